@@ -1,0 +1,134 @@
+// Multivariate kernels: the statistic from counts, the direct method's
+// worked example, and the bitset method against the direct method.
+#include "../../src/kernels.cpp"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "bits.h"
+
+namespace {
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+typedef void (*MultKernel)(const double *, int, int, const int *, int, double *,
+                           double *, int *);
+
+std::vector<double> run_mult(MultKernel kernel, const std::vector<double> &X, int n,
+                             int d, const std::vector<int> &D) {
+    std::vector<double> result(n, -7.0);
+    std::vector<double> work(static_cast<std::size_t>(n) * (d > 0 ? d : 0) + 1);
+    std::vector<int> block_counts(D.size() + 1);
+    kernel(X.data(), n, d, D.data(), static_cast<int>(D.size()), result.data(),
+           work.data(), block_counts.data());
+    return result;
+}
+
+}  // namespace
+
+TEST(ChiFromCounts, WorkedValues) {
+    struct Case {
+        int joint;
+        std::vector<int> counts;
+        int n;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {3, {5, 4}, 10, 1.2909944487358056},
+        {0, {10, 0}, 10, 0.35136418446315315},
+        {2, {5, 4, 6}, 10, 1.0327955589886446},
+        {7, {}, 10, -inf},
+        {1, {}, 1, -inf},
+        {3, {3}, 7, 0.0},
+        {0, {1, 0}, 2, std::sqrt(2.0)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bits_of(c.expected),
+                  bits_of(chi_from_counts(c.joint, c.counts.data(),
+                                          static_cast<int>(c.counts.size()), c.n)))
+            << "joint " << c.joint << ", n " << c.n;
+}
+
+TEST(ChiFromCounts, DegenerateCasesGiveNaN) {
+    const int five[] = {5};
+    const int ones[] = {1, 0, 1};
+    EXPECT_TRUE(std::isnan(chi_from_counts(5, five, 1, 10)));   // V exactly 0
+    EXPECT_TRUE(std::isnan(chi_from_counts(1, ones, 3, 1)));    // n = 1
+    EXPECT_TRUE(std::isnan(chi_from_counts(0, ones, 3, 0)));    // n = 0
+    EXPECT_TRUE(std::isnan(chi_from_counts(0, ones, 3, -4)));   // n < 0
+}
+
+TEST(ChiFromCounts, ClampThresholdsAreStrict) {
+    // At n = 1e8 a count of 1 is exactly 1e-8 and n - 1 exactly 0.99999999:
+    // neither is replaced, so the result equals the one computed by hand.
+    const int n = 100000000;
+    const int counts[] = {1, n - 1};
+    const double N = n, p1 = 1.0 / N, p2 = static_cast<double>(n - 1) / N;
+    const double p0 = 5.0 / N;
+    double P = 1.0, S = 1.0;
+    P = P * p1;
+    S = S + (1.0 - p1) / p1;
+    P = P * p2;
+    S = S + (1.0 - p2) / p2;
+    const double expected = ((p0 - P) * std::sqrt(N)) / std::sqrt((1.0 - S * P) * P);
+    EXPECT_EQ(bits_of(expected), bits_of(chi_from_counts(5, counts, 2, n)));
+}
+
+TEST(ChiMult, WorkedExampleBothMethods) {
+    const std::vector<double> X = {1.0, -1.0, 2.0, 0.5, 0.3, 0.2,
+                                   -0.4, 1.0, -2.0, 1.0, 0.5, 0.1};
+    const std::vector<double> expected = {-1.154700538379251, -1.154700538379251,
+                                          1.154700538379251, 0.0};
+    EXPECT_TRUE(same_doubles(expected, run_mult(chi_mult_direct, X, 4, 3, {1, 2})));
+    EXPECT_TRUE(same_doubles(expected, run_mult(chi_mult, X, 4, 3, {1, 2})));
+}
+
+TEST(ChiMult, SpecialSizes) {
+    for (MultKernel kernel : {chi_mult_direct, chi_mult}) {
+        // n = 0: result untouched.
+        double untouched = 42.0;
+        kernel(nullptr, 0, 3, nullptr, 0, &untouched, nullptr, nullptr);
+        EXPECT_EQ(untouched, 42.0);
+        // n = 1: NaN for K >= 1.
+        EXPECT_TRUE(std::isnan(run_mult(kernel, {1.0, -2.0}, 1, 2, {1, 1})[0]));
+        // n = 2, K = 2: sqrt(2) whatever the data.
+        EXPECT_TRUE(same_doubles({std::sqrt(2.0), std::sqrt(2.0)},
+                                 run_mult(kernel, {1, 2, -3, 4}, 2, 2, {1, 1})));
+        // K = 0: -Inf everywhere.
+        EXPECT_TRUE(same_doubles({-inf, -inf, -inf}, run_mult(kernel, {}, 3, 0, {})));
+    }
+}
+
+// The bitset method must give the direct method's results bit for bit,
+// also on data holding ties, signed zeros, infinities and NaN.
+TEST(ChiMult, BitsetEqualsDirectOnRandomData) {
+    std::mt19937_64 rng(7);
+    const double specials[] = {0.0, -0.0, inf, -inf, nan_value, 1.0, -1.0, 2.0};
+    for (int n : {1, 2, 5, 63, 64, 65, 127, 128, 129, 300}) {
+        for (int round = 0; round < 3; ++round) {
+            std::uniform_int_distribution<int> n_blocks(1, 4), block_size(1, 3);
+            std::vector<int> D;
+            int d = 0;
+            for (int k = n_blocks(rng); k > 0; --k) {
+                D.push_back(block_size(rng));
+                d += D.back();
+            }
+            std::vector<double> X(static_cast<std::size_t>(n) * d);
+            std::uniform_int_distribution<int> kind(0, 9), special(0, 7), level(-2, 2);
+            std::normal_distribution<double> normal;
+            for (double &v : X) {
+                const int k = kind(rng);
+                v = round == 0 ? normal(rng)
+                    : k == 0   ? specials[special(rng)]
+                    : k < 4    ? static_cast<double>(level(rng))
+                               : normal(rng);
+            }
+            EXPECT_TRUE(same_doubles(run_mult(chi_mult_direct, X, n, d, D),
+                                     run_mult(chi_mult, X, n, d, D)))
+                << "n " << n << ", round " << round;
+        }
+    }
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(brenzel)
+
+test_check("brenzel")

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the Debian packages named as arguments that are not installed
+# yet. Without root or apt-get it prints the command to run instead and
+# fails, so that nothing later runs against a half-ready machine.
+missing=""
+for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
+        missing="$missing $pkg"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "deps: installing:$missing"
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null && exit 0
+    echo "deps: apt-get failed" >&2
+    exit 1
+fi
+echo "deps: cannot install as this user; run:" >&2
+echo "  sudo apt-get update && sudo apt-get install -y$missing" >&2
+exit 1
