@@ -1,0 +1,70 @@
+// chi_mult (bitset method) against chi_mult_direct on any decoded input:
+// the two must write the same bytes to every result entry, NaN and block
+// sizes outside the contract included, and neither may touch anything but
+// its own arrays. Every array has exactly its stated size, so AddressSanitizer
+// reports the first access past it.
+//
+// Fields after n: d (1 byte, 0 .. 8), K (1 byte, 0 .. 6), K block sizes,
+// then the n*d values in column-major order.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decode.h"
+#include "kernels.h"
+
+namespace {
+
+typedef void (*MultKernel)(const double *, int, int, const int *, int,
+                           double *, double *, int *);
+
+// Distinct signalling-NaN patterns, so that an entry a kernel leaves
+// unwritten differs between the two runs and from any computed value.
+const std::uint64_t sentinel_direct = 0x7ff4000000d1ec7aULL;
+const std::uint64_t sentinel_bitset = 0x7ff40000b17dead0ULL;
+
+std::vector<double> run_kernel(MultKernel kernel, const std::vector<double> &X,
+                               int n, int d, const std::vector<int> &D,
+                               std::uint64_t sentinel) {
+    const std::size_t rows = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::vector<double> result(rows);
+    for (double &r : result) std::memcpy(&r, &sentinel, sizeof r);
+    std::vector<double> work(rows * static_cast<std::size_t>(d));
+    std::vector<int> block_counts(D.size());
+    kernel(X.data(), n, d, D.data(), static_cast<int>(D.size()), result.data(),
+           work.data(), block_counts.data());
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+    ByteReader in = {data, size, 0};
+    const int n = next_n(&in);
+    const int d = next_byte(&in) % 9;
+    const int K = next_byte(&in) % 7;
+    std::vector<int> D(static_cast<std::size_t>(K));
+    for (int &size_k : D) size_k = next_block_size(&in);
+    const std::size_t rows = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::vector<double> X(rows * static_cast<std::size_t>(d));
+    for (double &x : X) x = next_value(&in);
+
+    const std::vector<double> X_before = X;
+    const std::vector<int> D_before = D;
+    const std::vector<double> direct =
+        run_kernel(chi_mult_direct, X, n, d, D, sentinel_direct);
+    const std::vector<double> bitset =
+        run_kernel(chi_mult, X, n, d, D, sentinel_bitset);
+
+    // Inputs are read only.
+    if (!same_bytes(X.data(), X_before.data(), X.size() * sizeof(double)) ||
+        !same_bytes(D.data(), D_before.data(), D.size() * sizeof(int)))
+        std::abort();
+    // Same bytes everywhere; a sentinel surviving in both cannot compare
+    // equal, since the two differ.
+    if (!same_bytes(direct.data(), bitset.data(), rows * sizeof(double)))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,254 @@
+# What users and other code can hand to the two .Call routines. Every case
+# ends in one of three ways, and none crashes (the sanitizer and valgrind
+# runs watch the native side of the same calls):
+#   - the routine's own message (`error`, matched exactly);
+#   - R's own error from the conversion or length query (`r_error`);
+#   - a defined result (`value`): R's usual conversion of the argument to
+#     double (or integer, for 'D'), then the statistic of the converted data,
+#     with R's own conversion warning where it gives one (`warning`).
+
+chivals2 <- function(x, y) .Call(brenzel:::C_chivals2, x, y)
+chimult <- function(X, D) .Call(brenzel:::C_chimult, X, D)
+
+# The statistic of one observation from its joint and block counts, and the
+# direct pairwise method on top of it, one comparison at a time, for the
+# expected values of non-finite data.
+from_counts <- function(joint, counts, n) {
+  clamp <- function(count) {
+    p <- count / n
+    if (p < 1e-8) p <- 1 / n
+    if (p > 0.99999999) p <- 1 - (1 / n)
+    p
+  }
+  p0 <- clamp(joint)
+  product <- 1
+  odds <- 1
+  for (count in counts) {
+    pk <- clamp(count)
+    product <- product * pk
+    odds <- odds + (1 - pk) / pk
+  }
+  ((p0 - product) * sqrt(n)) / sqrt((1 - odds * product) * product)
+}
+plain_chimult <- function(X, D) {
+  n <- nrow(X)
+  ends <- cumsum(D)
+  starts <- ends - D + 1
+  vapply(seq_len(n), function(i) {
+    passes <- matrix(FALSE, n, length(D))
+    for (k in seq_along(D)) {
+      ok <- rep(TRUE, n)
+      for (col in starts[k]:ends[k]) {
+        ref <- X[i, col]
+        cand <- X[, col]
+        pass <- if (isTRUE(ref > 0)) cand <= ref else cand > ref
+        ok <- ok & !is.na(pass) & pass
+      }
+      passes[, k] <- ok
+    }
+    from_counts(sum(rowSums(passes) == length(D)), colSums(passes), n)
+  }, 0)
+}
+
+empty <- list(lambda = numeric(0), chi = numeric(0), index = integer(0))
+one_to_five <- chivals2(as.double(1:5), as.double(1:5))
+four_by_two <- matrix(c(0.5, -1, 2, 1, 1, 0.25, -2, 3), 4)
+four_by_two_result <- chimult(four_by_two, c(1L, 1L))
+same_length_msg <- "'x' and 'y' must have the same length"
+two_obs_msg <- "need at least two observations"
+matrix_msg <- "'X' must be a matrix"
+positive_msg <- "all block sizes in 'D' must be positive"
+sum_msg <- "block sizes in 'D' must sum to the number of columns"
+
+check_case <- function(case) {
+  info <- case$what
+  if (!is.null(case$error)) {
+    expect_error(case$call(), case$error, fixed = TRUE, info = info)
+  } else if (!is.null(case$r_error)) {
+    expect_error(case$call(), case$r_error, fixed = TRUE, info = info)
+  } else if (!is.null(case$warning)) {
+    expect_warning(res <- case$call(), case$warning, fixed = TRUE, info = info)
+    expect_identical(res, case$value, info = info)
+  } else {
+    expect_silent(res <- case$call())
+    expect_identical(res, case$value, info = info)
+  }
+}
+
+bivariate_cases <- list(
+  list(what = "NULL for both", call = function() chivals2(NULL, NULL),
+       error = two_obs_msg),
+  list(what = "NULL against a vector", call = function() chivals2(NULL, 1:3),
+       error = same_length_msg),
+  list(what = "lengths that differ", call = function() chivals2(1:4, 1:5),
+       error = same_length_msg),
+  list(what = "0-row matrices", call = function()
+         chivals2(matrix(0, 0, 3), matrix(0, 0, 2)), error = two_obs_msg),
+  list(what = "0-column matrix against a vector", call = function()
+         chivals2(matrix(0, 5, 0), 1:5), error = same_length_msg),
+  list(what = "a single missing string", call = function()
+         chivals2(NA_character_, NA_character_), error = two_obs_msg),
+  list(what = "numbers as character", call = function()
+         chivals2(as.character(1:5), 1:5), value = one_to_five),
+  list(what = "words as character", call = function()
+         chivals2(c("a", "b", "c", "d"), 1:4),
+       warning = "NAs introduced by coercion", value = empty),
+  list(what = "a factor (its codes)", call = function()
+         chivals2(factor(c("b", "c", "a", "d", "e"), levels = c("b", "c", "a", "d", "e")), 1:5),
+       value = one_to_five),
+  list(what = "a list of numbers", call = function()
+         chivals2(list(1, 2, 3, 4, 5), 1:5), value = one_to_five),
+  list(what = "a list holding a vector", call = function()
+         chivals2(list(1:2, 2, 3), 1:3),
+       r_error = "'list' object cannot be coerced to type 'double'"),
+  list(what = "complex (real parts)", call = function()
+         chivals2(complex(real = 1:5, imaginary = 1), 1:5),
+       warning = "imaginary parts discarded in coercion", value = one_to_five),
+  list(what = "raw (byte values)", call = function()
+         chivals2(as.raw(1:5), 1:5), value = one_to_five),
+  list(what = "a function as 'x'", call = function() chivals2(sum, 1:5),
+       r_error = "LENGTH or similar applied to builtin object"),
+  list(what = "a closure as 'y'", call = function() chivals2(1:5, function(v) v),
+       r_error = "LENGTH or similar applied to closure object"),
+  list(what = "an environment", call = function() chivals2(globalenv(), 1:5),
+       r_error = "LENGTH or similar applied to environment object"),
+  list(what = "a symbol", call = function() chivals2(quote(a), 1:5),
+       r_error = "LENGTH or similar applied to symbol object"),
+  list(what = "a data frame of ncol(x) rows",
+       call = function() chivals2(data.frame(a = 1:5, b = 1:5), 1:2),
+       r_error = "'list' object cannot be coerced to type 'double'"),
+  list(what = "a data frame against its row count",
+       call = function() chivals2(data.frame(a = 1:5, b = 1:5), 1:5),
+       error = same_length_msg),
+  list(what = "a 3-d array (its values in order)", call = function()
+         chivals2(array(as.double(1:8), c(2, 2, 2)), as.double(1:8)),
+       value = chivals2(as.double(1:8), as.double(1:8))),
+  list(what = "all NA", call = function() chivals2(rep(NA, 5), 1:5),
+       value = empty),
+  list(what = "all NaN", call = function() chivals2(rep(NaN, 6), rep(NaN, 6)),
+       value = empty),
+  list(what = "infinities order as numbers", call = function()
+         chivals2(c(-Inf, 1, 2, 3, Inf), c(1, 2, 3, Inf, 5)),
+       value = one_to_five)
+)
+
+multivariate_cases <- list(
+  list(what = "NULL as 'X'", call = function() chimult(NULL, 1),
+       error = matrix_msg),
+  list(what = "a plain vector", call = function() chimult(1:4, 1),
+       error = matrix_msg),
+  list(what = "a factor", call = function() chimult(factor(1:4), 1),
+       error = matrix_msg),
+  list(what = "a list", call = function() chimult(list(1, 2), 1),
+       error = matrix_msg),
+  list(what = "a function", call = function() chimult(function(v) v, 1),
+       error = matrix_msg),
+  list(what = "an environment", call = function() chimult(globalenv(), 1),
+       error = matrix_msg),
+  list(what = "a data frame", call = function()
+         chimult(data.frame(a = 1:3, b = 3:1), c(1, 1)), error = matrix_msg),
+  list(what = "a 3-d array", call = function()
+         chimult(array(1:8, c(2, 2, 2)), c(1, 1)), error = matrix_msg),
+  list(what = "a character matrix of numbers", call = function()
+         chimult(matrix(as.character(four_by_two), 4), c(1, 1)),
+       value = four_by_two_result),
+  list(what = "a character matrix of words", call = function()
+         chimult(matrix(c("a", "b", "c", "d"), 2), c(1, 1)),
+       warning = "NAs introduced by coercion", value = rep(sqrt(2), 2)),
+  list(what = "a list matrix of numbers", call = function()
+         chimult(matrix(as.list(four_by_two), 4), c(1, 1)),
+       value = four_by_two_result),
+  list(what = "a list matrix holding a vector", call = function()
+         chimult(matrix(list(1:2, 2, 3, 4), 2), c(1, 1)),
+       r_error = "'list' object cannot be coerced to type 'double'"),
+  list(what = "a complex matrix (real parts)", call = function()
+         chimult(matrix(complex(real = four_by_two, imaginary = 1), 4), c(1, 1)),
+       warning = "imaginary parts discarded in coercion",
+       value = four_by_two_result),
+  list(what = "a raw matrix (byte values)", call = function()
+         chimult(matrix(as.raw(c(1, 5, 2, 3, 4, 4, 1, 9)), 4), c(1, 1)),
+       value = chimult(matrix(c(1, 5, 2, 3, 4, 4, 1, 9), 4), c(1, 1))),
+  list(what = "0 rows", call = function() chimult(matrix(0, 0, 3), c(1, 2)),
+       value = numeric(0)),
+  list(what = "0 columns and no blocks", call = function()
+         chimult(matrix(0, 3, 0), integer(0)), value = rep(-Inf, 3)),
+  list(what = "0 columns and NULL blocks", call = function()
+         chimult(matrix(0, 3, 0), NULL), value = rep(-Inf, 3)),
+  list(what = "0 x 0", call = function() chimult(matrix(0, 0, 0), NULL),
+       value = numeric(0)),
+  list(what = "0 columns and a block", call = function()
+         chimult(matrix(0, 3, 0), 1), error = sum_msg),
+  list(what = "all NA (nobody passes a missing reference)", call = function()
+         chimult(matrix(NA, 4, 2), c(1, 1)),
+       value = rep(from_counts(0, c(0, 0), 4), 4)),
+  list(what = "all NaN", call = function()
+         chimult(matrix(NaN, 5, 3), c(2, 1)),
+       value = rep(from_counts(0, c(0, 0), 5), 5)),
+  list(what = "infinities", call = function()
+         chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1)),
+       value = plain_chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1))),
+  list(what = "NA mixed with infinities", call = function()
+         chimult(matrix(c(NA, Inf, 1, -Inf, 2, 3, NaN, -1, Inf, 0), 5), 2),
+       value = plain_chimult(matrix(c(NA, Inf, 1, -Inf, 2, 3, NaN, -1, Inf, 0), 5), 2)),
+  list(what = "two sizes of .Machine$integer.max", call = function()
+         chimult(four_by_two, rep(.Machine$integer.max, 2)), error = sum_msg),
+  list(what = "a size beyond the integer range", call = function()
+         chimult(four_by_two, 1e10),
+       warning = "NAs introduced by coercion to integer range", error = positive_msg),
+  list(what = "an infinite size", call = function() chimult(four_by_two, c(Inf, 1)),
+       warning = "NAs introduced by coercion to integer range", error = positive_msg),
+  list(what = "NA in 'D'", call = function() chimult(four_by_two, c(1, NA)),
+       error = positive_msg),
+  list(what = "NaN in 'D'", call = function() chimult(four_by_two, c(NaN, 1)),
+       error = positive_msg),
+  list(what = "sizes as numbers in character", call = function()
+         chimult(four_by_two, c("1", "1")), value = four_by_two_result),
+  list(what = "a word as a size", call = function() chimult(four_by_two, c("a", "1")),
+       warning = "NAs introduced by coercion", error = positive_msg),
+  list(what = "fractional sizes (truncated)", call = function()
+         chimult(four_by_two, c(1.9, 1.2)), value = four_by_two_result),
+  list(what = "logical sizes", call = function() chimult(four_by_two, c(TRUE, TRUE)),
+       value = four_by_two_result),
+  list(what = "a list of sizes", call = function() chimult(four_by_two, list(1, 1)),
+       value = four_by_two_result),
+  list(what = "a function as 'D'", call = function() chimult(four_by_two, sum),
+       r_error = "cannot coerce type 'builtin' to vector of type 'integer'"),
+  list(what = "an environment as 'D'", call = function() chimult(four_by_two, globalenv()),
+       r_error = "environments cannot be coerced to other types"),
+  list(what = "NULL as 'D' with columns", call = function() chimult(four_by_two, NULL),
+       error = sum_msg),
+  list(what = "sizes longer than the columns", call = function()
+         chimult(four_by_two, c(1, 1, 1)), error = sum_msg),
+  list(what = "a negative size summing right", call = function()
+         chimult(four_by_two, c(-1, 3)), error = positive_msg),
+  list(what = "a zero size", call = function() chimult(four_by_two, c(0, 2)),
+       error = positive_msg)
+)
+
+test_that("C_chivals2 answers hostile input with a message, R's error or a defined result", {
+  for (case in bivariate_cases) check_case(case)
+})
+
+test_that("C_chimult answers hostile input with a message, R's error or a defined result", {
+  for (case in multivariate_cases) {
+    # A conversion warning that comes before the routine's own message.
+    if (!is.null(case$warning) && !is.null(case$error)) {
+      expect_warning(expect_error(case$call(), case$error, fixed = TRUE, info = case$what),
+                     case$warning, fixed = TRUE, info = case$what)
+    } else {
+      check_case(case)
+    }
+  }
+})
+
+test_that("hostile calls leave their arguments unchanged", {
+  X <- four_by_two
+  X_copy <- X + 0
+  D <- c(1L, 1L)
+  chimult(X, D)
+  expect_identical(X, X_copy)
+  expect_identical(D, c(1L, 1L))
+  x <- c(3, NaN, -Inf, 1, 2)
+  chivals2(x, x)
+  expect_identical(x, c(3, NaN, -Inf, 1, 2))
+})
