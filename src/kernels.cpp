@@ -339,11 +339,15 @@ void chi_biv(const double *x, const double *y, int n, double *lambda,
 void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
                      double *result, double *work, int *block_counts) {
     if (n <= 0) return;
-    copy_row_major(X, n, d, work);
+    // A negative column count (reachable only through this exported
+    // function) means no columns, as in chi_mult: every block is empty. As a
+    // row stride it would wrap to a huge unsigned offset.
+    const int n_cols = d > 0 ? d : 0;
+    copy_row_major(X, n, n_cols, work);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         // With no blocks everybody passes jointly and no count is touched.
-        const int joint = K > 0 ? count_dominating_rows(work, n, d, D, K, i,
-                                                        block_counts)
+        const int joint = K > 0 ? count_dominating_rows(work, n, n_cols, D, K,
+                                                        i, block_counts)
                                 : n;
         result[i] = chi_from_counts(joint, block_counts, K, n);
     }

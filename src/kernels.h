@@ -58,8 +58,8 @@ BRENZEL_EXPORT void chi_biv(const double *x, const double *y, int n,
  * Block sizes outside the contract (sizes >= 1 summing to d): a size below 1
  * is an empty block that every observation passes, and the next block starts
  * at the same column; a block reaching past column d is cut at column d.
- * Columns after the last block are never read. K <= 0 means no blocks, and
- * every result is -Inf.
+ * Columns after the last block are never read. A negative d counts as 0
+ * columns. K <= 0 means no blocks, and every result is -Inf.
  */
 
 /* Direct pairwise counting: O(n^2 d) time, no heap, constant stack. */

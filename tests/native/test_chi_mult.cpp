@@ -132,3 +132,17 @@ TEST(ChiMult, BitsetEqualsDirectOnRandomData) {
         }
     }
 }
+
+// A negative column count, possible only through the exported kernels,
+// means no columns: every block is empty and passed by all. The direct
+// method once used it as a row stride, an out-of-range pointer offset that
+// UndefinedBehaviorSanitizer reports.
+TEST(ChiMult, NegativeColumnCountMeansNoColumns) {
+    const int all[] = {3, 3};
+    const double expected = chi_from_counts(3, all, 2, 3);
+    for (MultKernel kernel : {chi_mult_direct, chi_mult})
+        for (int d : {-1, -2147483647 - 1})
+            EXPECT_TRUE(same_doubles({expected, expected, expected},
+                                     run_mult(kernel, {}, 3, d, {1, 2})))
+                << "d " << d;
+}
