@@ -76,6 +76,14 @@ inline double next_value(ByteReader *in) {
     }
 }
 
+// Column count 0 .. 8; one selector in ten gives a negative count, which
+// the kernels must read as no columns.
+inline int next_column_count(ByteReader *in) {
+    const unsigned selector = next_byte(in);
+    if (selector % 10u != 9u) return static_cast<int>(selector % 10u);
+    return selector & 0x80u ? INT_MIN : -1;
+}
+
 // A block size, in or far outside the contract: mostly 1 .. 4, but also 0,
 // negative, INT_MIN, INT_MAX and any 32-bit pattern.
 inline int next_block_size(ByteReader *in) {

@@ -4,8 +4,8 @@
 // its own arrays. Every array has exactly its stated size, so AddressSanitizer
 // reports the first access past it.
 //
-// Fields after n: d (1 byte, 0 .. 8), K (1 byte, 0 .. 6), K block sizes,
-// then the n*d values in column-major order.
+// Fields after n: d (1 byte, 0 .. 8, or negative: no columns), K (1 byte,
+// 0 .. 6), K block sizes, then the n*d values in column-major order.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +30,7 @@ std::vector<double> run_kernel(MultKernel kernel, const std::vector<double> &X,
     const std::size_t rows = n > 0 ? static_cast<std::size_t>(n) : 0;
     std::vector<double> result(rows);
     for (double &r : result) std::memcpy(&r, &sentinel, sizeof r);
-    std::vector<double> work(rows * static_cast<std::size_t>(d));
+    std::vector<double> work(rows * (d > 0 ? static_cast<std::size_t>(d) : 0));
     std::vector<int> block_counts(D.size());
     kernel(X.data(), n, d, D.data(), static_cast<int>(D.size()), result.data(),
            work.data(), block_counts.data());
@@ -43,12 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
     ByteReader in = {data, size, 0};
     const int n = next_n(&in);
-    const int d = next_byte(&in) % 9;
+    const int d = next_column_count(&in);
     const int K = next_byte(&in) % 7;
     std::vector<int> D(static_cast<std::size_t>(K));
     for (int &size_k : D) size_k = next_block_size(&in);
     const std::size_t rows = n > 0 ? static_cast<std::size_t>(n) : 0;
-    std::vector<double> X(rows * static_cast<std::size_t>(d));
+    const std::size_t cols = d > 0 ? static_cast<std::size_t>(d) : 0;
+    std::vector<double> X(rows * cols);
     for (double &x : X) x = next_value(&in);
 
     const std::vector<double> X_before = X;

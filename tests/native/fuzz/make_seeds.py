@@ -64,8 +64,16 @@ def mixed(rng, count):
     return out
 
 
+def enc_d(d):
+    if d == -1:
+        return 9
+    if d < 0:
+        return 139  # 139 % 10 == 9, top bit set: INT_MIN
+    return d
+
+
 def mult(n, sizes, values, d):
-    return enc_n(n) + bytes([d, len(sizes)]) + b"".join(size(s) for s in sizes) + values
+    return enc_n(n) + bytes([enc_d(d), len(sizes)]) + b"".join(size(s) for s in sizes) + values
 
 
 def biv(n, pairs):
@@ -99,6 +107,8 @@ def main():
         ("n-zero", mult(0, [1, 1], b"", 2)),
         ("n-negative", mult(-2, [1], b"", 1)),
         ("n-one", mult(1, [1, 2], small(1) + small(2) + NEG_ZERO, 3)),
+        ("negative-d", mult(5, [1, 2], b"", -1)),
+        ("int-min-d", mult(3, [2], b"", -(2**31))),
     ])
     seq = [raw(float(v)) for v in range(1, 10)]
     write("chi_biv", [
