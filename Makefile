@@ -11,11 +11,13 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 
 export R_LIBS := $(LIB)
 
-.PHONY: deps install demo test test-native test-r check document clean
+.PHONY: deps install demo test test-native test-r check document clean \
+        sanitize valgrind fuzz check-deep
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
-                cmake googletest libgtest-dev g++ make binutils
+                cmake googletest libgtest-dev g++ make binutils \
+                clang libclang-rt-dev valgrind
 
 deps:
 	@sh tools/install-deps.sh $(DEB_PACKAGES)
@@ -36,6 +38,24 @@ test-native: deps
 
 test-r: install
 	@$(RSCRIPT) tools/run-r-tests.R
+
+# Native tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	@sh tools/test-sanitize.sh $(BUILD)/sanitize
+
+# The R tests of the two routines with R under valgrind (about 2.5 minutes;
+# also a stage of `make test`).
+valgrind: install
+	@sh tools/valgrind.sh $(BUILD)/valgrind
+
+# Each libFuzzer harness for FUZZ_SECONDS, from the committed seeds.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@sh tools/fuzz.sh run $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+# What `make test` leaves out because it runs for a set time rather than to
+# an end: fuzzing. CI runs it with a shorter FUZZ_SECONDS.
+check-deep: fuzz
 
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'

@@ -10,8 +10,11 @@ test_that("worked examples come out bit for bit", {
                    list(lambda = c(0.25, 0.0625, 0, 0.0625, 0.25),
                         chi = rep(1, 5), index = 3:7))
   # Observation 2 lies exactly on the threshold; 3 falls below it by rounding.
+  # Its chi, 0.9999999999999999, is written as 1 - 2^-53: R parses decimal
+  # literals in long double, which valgrind runs in double, and there the
+  # literal would read as 1.
   expect_identical(chivals2(as.double(1:4), as.double(1:4)),
-                   list(lambda = 0.11111111111111106, chi = 0.9999999999999999,
+                   list(lambda = 0.11111111111111106, chi = 1 - 2^-53,
                         index = 3L))
   # Tied x values count each other.
   expect_identical(chivals2(c(1, 1, 2, 3, 4, 5, 6, 7, 8), as.double(1:9)),

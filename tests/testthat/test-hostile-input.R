@@ -98,6 +98,13 @@ bivariate_cases <- list(
        value = one_to_five),
   list(what = "a list of numbers", call = function()
          chivals2(list(1, 2, 3, 4, 5), 1:5), value = one_to_five),
+  list(what = "a list holding a word", call = function()
+         chivals2(list("a", 2, 3), 1:3),
+       warning = "NAs introduced by coercion", value = empty),
+  list(what = "a pairlist", call = function() chivals2(pairlist(1, 2, 3), 1:3),
+       r_error = "LENGTH or similar applied to pairlist object"),
+  list(what = "a call", call = function() chivals2(quote(f(x)), 1:2),
+       r_error = "LENGTH or similar applied to language object"),
   list(what = "a list holding a vector", call = function()
          chivals2(list(1:2, 2, 3), 1:3),
        r_error = "'list' object cannot be coerced to type 'double'"),
@@ -161,6 +168,14 @@ multivariate_cases <- list(
   list(what = "a list matrix holding a vector", call = function()
          chimult(matrix(list(1:2, 2, 3, 4), 2), c(1, 1)),
        r_error = "'list' object cannot be coerced to type 'double'"),
+  list(what = "an expression matrix", call = function()
+         chimult(structure(expression(1, 2, 3, 4), dim = c(2L, 2L)), c(1, 1)),
+       r_error = "'list' object cannot be coerced to type 'double'"),
+  list(what = "a 1-d array", call = function() chimult(array(1:4, 4), 1),
+       error = matrix_msg),
+  list(what = "a matrix with a class of its own", call = function()
+         chimult(structure(four_by_two, class = "foo"), c(1, 1)),
+       value = four_by_two_result),
   list(what = "a complex matrix (real parts)", call = function()
          chimult(matrix(complex(real = four_by_two, imaginary = 1), 4), c(1, 1)),
        warning = "imaginary parts discarded in coercion",
