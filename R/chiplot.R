@@ -201,7 +201,7 @@ chiplot_band <- function(level, n, call) {
 #'      col = as.integer(iris$Species))
 plot.chiplot <- function(x, level = 0.95, ...) {
   call <- sys.call()
-  n <- attr(x, "n")
+  n <- attr(x, "n", exact = TRUE)
   band <- if (is.null(level)) NULL else chiplot_band(level, n, call)
   names <- attr(x, "varnames")
   pair <- sprintf("(%s, %s)", names[1L], names[2L])
@@ -264,7 +264,7 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   names <- attr(x, "varnames")
   cat(sprintf("Chi-plot of %s and %s: %d of %d observations kept\n",
-              names[1L], names[2L], nrow(x), attr(x, "n")))
+              names[1L], names[2L], nrow(x), attr(x, "n", exact = TRUE)))
   values <- as.data.frame(x)
   if (nrow(values)) {
     print(utils::head(values, rows), digits = digits, row.names = FALSE)
@@ -280,14 +280,15 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 summary.chiplot <- function(object, level = 0.95, ...) {
   call <- sys.call()
-  band <- chiplot_band(level, attr(object, "n"), call)
+  band <- chiplot_band(level, attr(object, "n", exact = TRUE), call)
   kept <- nrow(object)
   band$outside <- vapply(band$limit,
                          function(limit) sum(abs(object$chi) > limit),
                          integer(1L))
   band$share <- band$outside / kept
-  structure(list(varnames = attr(object, "varnames"), n = attr(object, "n"),
-                 kept = kept, band = band),
+  structure(list(varnames = attr(object, "varnames"),
+                 n = attr(object, "n", exact = TRUE), kept = kept,
+                 band = band),
             class = "summary.chiplot")
 }
 

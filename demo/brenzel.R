@@ -42,13 +42,14 @@ faithful_png <- draw_png("faithful-chiplot.png",
 # rows are never kept and never counted as lying below another row in the
 # variable where they are missing; na.omit() gives the complete cases.
 air_all <- chiplot(airquality$Solar.R, airquality$Ozone)
-air_complete <- chiplot(na.omit(airquality[c("Solar.R", "Ozone")]))
+air_rows <- na.omit(airquality[c("Solar.R", "Ozone")])
+air_complete <- chiplot(air_rows)
 air_png <- draw_png("airquality-chiplot.png",
   function() plot(air_all, level = c(0.9, 0.95, 0.99),
                   main = "Solar.R and Ozone, all 153 rows"),
   function() plot(air_complete, level = c(0.9, 0.95, 0.99),
                   main = sprintf("Solar.R and Ozone, %d complete rows",
-                                 attr(air_complete, "n"))))
+                                 nrow(air_rows))))
 
 # iris: sepal (length, width) against petal (length, width), centred so
 # that the sign of each value says on which side of the mean it lies.
