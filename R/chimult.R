@@ -23,9 +23,10 @@
 #' Missing values are not dropped first: a comparison with `NA` or `NaN`
 #' fails, so a missing value in row i lets no observation dominate i in that
 #' column, and a missing value in row j keeps j from dominating anyone
-#' there. Non-finite results are kept: `NaN` for a single observation or a
-#' single block (where the statistic is 0/0), and `-Inf` for every row of a
-#' matrix with no columns and no blocks.
+#' there. Non-finite results are kept: `NaN` for a single observation;
+#' `NaN` or 0 for a single block, where joint and block shares coincide and
+#' the statistic is 0/0 up to rounding; and `-Inf` for every row of a matrix
+#' with no columns and no blocks.
 #'
 #' The counting is exact, by a word-parallel bitset method for up to 65535
 #' observations and by direct pairwise comparison above that.
@@ -117,8 +118,9 @@ block_sizes <- function(D, call) {
 #' values against standard normal quantiles with the identity line, along
 #' which the points lie for independent blocks.
 #'
-#' Non-finite values (`NaN`, `-Inf`) are left out of both plots; a note at
-#' the top says how many.
+#' A note under the title gives the block sizes and the reference lines.
+#' Non-finite values (`NaN`, `-Inf`) are left out of both plots, and the
+#' note says how many.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.
@@ -199,31 +201,30 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, ...) {
   values <- as.vector(x)
   keep <- is.finite(values)
   shown <- values[keep]
-  notes <- character(0)
+  notes <- describe_blocks(attr(x, "D"))
   if (type == "index") {
     quantiles <- reference_quantiles(level, call)
     rows <- seq_along(values)[keep]
     defaults <- list(xlim = c(1, max(1L, length(values))),
                      ylim = range(c(shown, quantiles, -quantiles, -1, 1)),
                      xlab = "observation (row of X)", ylab = "statistic",
-                     main = sprintf("Multivariate dependence statistic, %s",
-                                    describe_blocks(attr(x, "D"))))
+                     main = "Multivariate dependence statistic")
     args <- plot_arguments(defaults, list(...), length(values), keep)
     do.call(graphics::plot.default, c(list(x = rows, y = shown), args))
     graphics::abline(h = 0, col = "grey40")
     if (length(quantiles)) {
       graphics::abline(h = c(-quantiles, quantiles), lty = 2, col = "grey25")
-      notes <- sprintf("dashed: pointwise %s",
-                       join_words(sprintf("%s%% +/-%.2f",
-                                          format(100 * level), quantiles)))
+      notes <- c(notes, sprintf("dashed: pointwise %s",
+                                join_words(sprintf("%s%% +/-%.2f",
+                                                   format(100 * level),
+                                                   quantiles))))
     }
   } else {
     normal <- stats::qnorm(stats::ppoints(length(shown)))[order(order(shown))]
     defaults <- list(xlim = range(c(normal, -1, 1)),
                      ylim = range(c(shown, normal, -1, 1)),
                      xlab = "standard normal quantile", ylab = "statistic",
-                     main = sprintf("Normal Q-Q plot, %s",
-                                    describe_blocks(attr(x, "D"))))
+                     main = "Normal Q-Q plot of the dependence statistic")
     args <- plot_arguments(defaults, list(...), length(values), keep)
     do.call(graphics::plot.default, c(list(x = normal, y = shown), args))
     graphics::abline(0, 1, col = "grey40")
@@ -234,10 +235,8 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, ...) {
                               n_left_out, if (n_left_out == 1L) "" else "s",
                               describe_non_finite(values)))
   }
-  if (length(notes)) {
-    graphics::mtext(paste(notes, collapse = "; "), side = 3, line = 0.25,
-                    cex = 0.8)
-  }
+  graphics::mtext(paste(notes, collapse = "; "), side = 3, line = 0.25,
+                  cex = 0.8)
   invisible(x)
 }
 

@@ -47,8 +47,9 @@ pointwise: among many independent observations, about a share
 values against standard normal quantiles with the identity line, along
 which the points lie for independent blocks.
 
-Non-finite values (\code{NaN}, \code{-Inf}) are left out of both plots; a note at
-the top says how many.
+A note under the title gives the block sizes and the reference lines.
+Non-finite values (\code{NaN}, \code{-Inf}) are left out of both plots, and the
+note says how many.
 }
 \examples{
 X <- scale(iris[1:4], scale = FALSE)

@@ -44,9 +44,10 @@ with \eqn{P = \prod_k p_k}{P = p1 p2 ... pK} and
 Missing values are not dropped first: a comparison with \code{NA} or \code{NaN}
 fails, so a missing value in row i lets no observation dominate i in that
 column, and a missing value in row j keeps j from dominating anyone
-there. Non-finite results are kept: \code{NaN} for a single observation or a
-single block (where the statistic is 0/0), and \code{-Inf} for every row of a
-matrix with no columns and no blocks.
+there. Non-finite results are kept: \code{NaN} for a single observation;
+\code{NaN} or 0 for a single block, where joint and block shares coincide and
+the statistic is 0/0 up to rounding; and \code{-Inf} for every row of a matrix
+with no columns and no blocks.
 
 The counting is exact, by a word-parallel bitset method for up to 65535
 observations and by direct pairwise comparison above that.
