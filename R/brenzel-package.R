@@ -24,6 +24,8 @@
 #' negative dependence, and where along lambda it lies says in which part
 #' of the data.
 #'
+#' \if{html}{\figure{faithful-chiplot.png}{options: width="100\%" alt="Old Faithful: the data and their chi-plot"}}
+#'
 #' @section The multivariate statistic:
 #' [chimult()] extends the idea to several variables cut into blocks of
 #' consecutive columns. For every observation it compares the share of

@@ -30,6 +30,8 @@ sqrt(n)}, the control band that \code{\link[=plot.chiplot]{plot.chiplot()}} draw
 Switzer, 2001); a curve of points above or below it shows positive or
 negative dependence, and where along lambda it lies says in which part
 of the data.
+
+\if{html}{\figure{faithful-chiplot.png}{options: width="100\%" alt="Old Faithful: the data and their chi-plot"}}
 }
 
 \section{The multivariate statistic}{
