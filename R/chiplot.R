@@ -229,7 +229,8 @@ plot.chiplot <- function(x, level = 0.95, ...) {
 #' Print and summarise a chi-plot
 #'
 #' `print()` shows the variables, how many observations were kept, and the
-#' first rows of the values. `summary()` counts the kept points that lie
+#' first rows of the values. A subset of rows (`x[i, ]`, [head()]) stays a
+#' chi-plot of the same data; a subset of columns becomes a plain data frame. `summary()` counts the kept points that lie
 #' outside the control band of [plot.chiplot()] at each chosen level.
 #'
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
@@ -306,6 +307,25 @@ print.summary.chiplot <- function(x, ...) {
   names(shown)[1L] <- "control band"
   print(shown, row.names = FALSE, right = TRUE)
   invisible(x)
+}
+
+#' @rdname chiplot-methods
+#' @export
+`[.chiplot` <- function(x, ...) {
+  # Row subsets stay chi-plots of the same data (same n and names); a subset
+  # of columns is no chi-plot any more, so it becomes a plain data frame.
+  part <- NextMethod()
+  if (!is.data.frame(part)) return(part)
+  if (!identical(names(part), c("index", "lambda", "chi"))) {
+    attr(part, "n") <- NULL
+    attr(part, "varnames") <- NULL
+    class(part) <- "data.frame"
+    return(part)
+  }
+  attr(part, "n") <- attr(x, "n", exact = TRUE)
+  attr(part, "varnames") <- attr(x, "varnames")
+  class(part) <- class(x)
+  part
 }
 
 #' @rdname chiplot-methods

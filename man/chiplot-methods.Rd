@@ -5,6 +5,7 @@
 \alias{print.chiplot}
 \alias{summary.chiplot}
 \alias{print.summary.chiplot}
+\alias{[.chiplot}
 \alias{as.data.frame.chiplot}
 \title{Print and summarise a chi-plot}
 \usage{
@@ -13,6 +14,8 @@
 \method{summary}{chiplot}(object, level = 0.95, ...)
 
 \method{print}{summary.chiplot}(x, ...)
+
+\method{[}{chiplot}(x, ...)
 
 \method{as.data.frame}{chiplot}(x, row.names = NULL, optional = FALSE, ...)
 }
@@ -45,7 +48,8 @@ data frame with columns \code{index}, \code{lambda} and \code{chi}.
 }
 \description{
 \code{print()} shows the variables, how many observations were kept, and the
-first rows of the values. \code{summary()} counts the kept points that lie
+first rows of the values. A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a
+chi-plot of the same data; a subset of columns becomes a plain data frame. \code{summary()} counts the kept points that lie
 outside the control band of \code{\link[=plot.chiplot]{plot.chiplot()}} at each chosen level.
 }
 \examples{

@@ -195,3 +195,21 @@ test_that("a per-observation colour follows the kept points", {
   args <- brenzel:::plot_arguments(list(), list(col = 1:2, cex = 0.5), 9L, cp$index)
   expect_identical(args, list(col = 1:2, cex = 0.5))
 })
+
+test_that("a subset of rows stays a chi-plot of the same data, of columns a data frame", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  right <- cp[cp$lambda > 0, ]
+  expect_s3_class(right, "chiplot")
+  expect_identical(attr(right, "n", exact = TRUE), 272L)
+  expect_identical(attr(right, "varnames"), attr(cp, "varnames"))
+  expect_identical(right$chi, cp$chi[cp$lambda > 0])
+  expect_identical(summary(right)$band$limit, summary(cp)$band$limit)
+  expect_s3_class(utils::head(cp), "chiplot")
+
+  for (part in list(cp[, c("lambda", "chi")], cp["chi"], cp[2:3])) {
+    expect_identical(class(part), "data.frame")
+    expect_null(attr(part, "n", exact = TRUE))
+    expect_null(attr(part, "varnames"))
+  }
+  expect_identical(cp[, "chi"], cp$chi)
+})
