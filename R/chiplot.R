@@ -229,9 +229,11 @@ plot.chiplot <- function(x, level = 0.95, ...) {
 #' Print and summarise a chi-plot
 #'
 #' `print()` shows the variables, how many observations were kept, and the
-#' first rows of the values. A subset of rows (`x[i, ]`, [head()]) stays a
-#' chi-plot of the same data; a subset of columns becomes a plain data frame. `summary()` counts the kept points that lie
+#' first rows of the values. `summary()` counts the kept points that lie
 #' outside the control band of [plot.chiplot()] at each chosen level.
+#'
+#' A subset of rows (`x[i, ]`, [head()]) stays a chi-plot of the same data,
+#' with the same n; a subset of columns becomes a plain data frame.
 #'
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
 #' @param object A `"chiplot"` object from [chiplot()].

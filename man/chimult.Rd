@@ -60,7 +60,7 @@ stat
 plot(stat, col = as.integer(iris$Species))
 plot(stat, type = "qq")
 
-# Rows with missing values stay in; a data frame is accepted as it is.
+# Rows with missing values stay in, and every row gets a value.
 air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 summary(as.vector(chimult(air, D = c(1, 1, 2))))
 }

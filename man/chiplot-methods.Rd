@@ -48,9 +48,12 @@ data frame with columns \code{index}, \code{lambda} and \code{chi}.
 }
 \description{
 \code{print()} shows the variables, how many observations were kept, and the
-first rows of the values. A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a
-chi-plot of the same data; a subset of columns becomes a plain data frame. \code{summary()} counts the kept points that lie
+first rows of the values. \code{summary()} counts the kept points that lie
 outside the control band of \code{\link[=plot.chiplot]{plot.chiplot()}} at each chosen level.
+}
+\details{
+A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a chi-plot of the same data,
+with the same n; a subset of columns becomes a plain data frame.
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)
