@@ -6,6 +6,13 @@
 set -u
 tally=${1:-/dev/null}
 mkdir -p build
+# Without codetools, R CMD check skips its analysis of the R code and still
+# says OK.
+if ! Rscript -e 'quit(status = !requireNamespace("codetools", quietly = TRUE))'; then
+    echo "check: the R package codetools is missing; run make deps"
+    echo "check 0 1" >>"$tally"
+    exit 1
+fi
 log=build/check.log
 make -s check >"$log" 2>&1
 if grep -qx 'Status: OK' "$log"; then
@@ -13,8 +20,8 @@ if grep -qx 'Status: OK' "$log"; then
     echo "check 1 0" >>"$tally"
     exit 0
 fi
-# Show what failed: the check's own findings, then the end of the log.
-grep -E '\.\.\. (ERROR|WARNING|NOTE)$' "$log"
-tail -n 40 "$log"
+# Show each finding with its explanation, then the status at the end.
+awk '/^\* / { show = ($0 ~ /\.\.\. (ERROR|WARNING|NOTE)$/) } show' "$log"
+tail -n 12 "$log"
 echo "check 0 1" >>"$tally"
 exit 1
