@@ -8,7 +8,8 @@
 library(brenzel)
 
 demo_dir <- Sys.getenv("BRENZEL_DEMO_DIR", unset = "")
-if (!nzchar(demo_dir)) demo_dir <- file.path(tempdir(), "brenzel-demo")
+demo_dir_is_temporary <- !nzchar(demo_dir)
+if (demo_dir_is_temporary) demo_dir <- file.path(tempdir(), "brenzel-demo")
 dir.create(demo_dir, recursive = TRUE, showWarnings = FALSE)
 
 # Draws two panels side by side into one PNG file and returns its path.
@@ -71,6 +72,10 @@ outside <- tapply(abs(as.vector(iris_stat)) > stats::qnorm(0.975),
                   iris$Species, mean)
 
 cat("brenzel demo: pictures written to ", demo_dir, "\n", sep = "")
+if (demo_dir_is_temporary) {
+  cat("  (a temporary folder, removed when R ends; set the environment",
+      "variable BRENZEL_DEMO_DIR to keep them)\n")
+}
 cat(sprintf("  %-24s %s\n", basename(faithful_png),
             paste("faithful, eruptions and waiting:", band_share(faithful_cp))))
 cat(sprintf("  %-24s %s\n", basename(air_png),
