@@ -23,6 +23,7 @@ stage() {
 stage native sh tools/test-native.sh build/native "$tally"
 stage install sh -c 'make -s install >build/install.log 2>&1 || { cat build/install.log; exit 1; }'
 stage r Rscript tools/run-r-tests.R "$tally"
+stage check sh tools/check-package.sh "$tally"
 
 passed=$(awk '{p += $2} END {print p + 0}' "$tally")
 failed=$(awk '{f += $3} END {print f + 0}' "$tally")
