@@ -26,8 +26,10 @@ install: deps
 	@mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 
+# The demo writes its PNG files into DEMO_DIR and prints where.
+DEMO_DIR ?= $(OUT)/demo
 demo: install
-	$(RSCRIPT) -e 'demo("brenzel", package = "brenzel", ask = FALSE, echo = FALSE)'
+	BRENZEL_DEMO_DIR='$(DEMO_DIR)' $(RSCRIPT) -e 'demo("brenzel", package = "brenzel", ask = FALSE, echo = FALSE)'
 
 # Every test stage adds its counts to one tally; the last line sums them.
 test: deps

@@ -13,7 +13,7 @@ done
 echo "deps: installing:$missing"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null && exit 0
+    apt-get update -qq && apt-get install -y -qq $missing >/dev/null && exit 0
     echo "deps: apt-get failed" >&2
     exit 1
 fi

@@ -5,7 +5,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 tally <- if (length(args) >= 1) args[[1]] else ""
 pattern <- if (length(args) >= 2) args[[2]] else
-  "^test-(chivals2|chimult.*|hostile-input|gctorture)\\.R$"
+  "^test-(chivals2|chimult-routine|hostile-input|gctorture)\\.R$"
 
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(testthat))

@@ -146,3 +146,28 @@ TEST(ChiMult, NegativeColumnCountMeansNoColumns) {
                                      run_mult(kernel, {}, 3, d, {1, 2})))
                 << "d " << d;
 }
+
+// Block sizes that the R routine never passes, reachable by other native
+// code: a size below 1 is an empty block every observation passes, and a
+// block reaching past column d is cut there. Both methods agree.
+TEST(ChiMult, OutOfContractBlockSizes) {
+    const std::vector<double> X = {1.0, -1.0, 2.0, 0.5, 0.3, 0.2,
+                                   -0.4, 1.0, -2.0, 1.0, 0.5, 0.1};
+    // The worked example's counts with an empty block (count n = 4) between.
+    const int joint[] = {1, 1, 2, 1};
+    const int first[] = {3, 3, 4, 2};
+    std::vector<double> expected;
+    for (int i = 0; i < 4; ++i) {
+        const int counts[] = {first[i], 4, 2};
+        expected.push_back(chi_from_counts(joint[i], counts, 3, 4));
+    }
+    for (MultKernel kernel : {chi_mult_direct, chi_mult}) {
+        EXPECT_TRUE(same_doubles(expected, run_mult(kernel, X, 4, 3, {1, 0, 2})));
+        EXPECT_TRUE(same_doubles(expected, run_mult(kernel, X, 4, 3, {1, -5, 2})));
+        // Cut at column d: a huge last block is the same as its true size.
+        EXPECT_TRUE(same_doubles(run_mult(kernel, X, 4, 3, {1, 2}),
+                                 run_mult(kernel, X, 4, 3, {1, 2147483647})));
+        EXPECT_TRUE(same_doubles(run_mult(kernel, X, 4, 3, {1, 2, 0}),
+                                 run_mult(kernel, X, 4, 3, {1, 2, 7})));
+    }
+}

@@ -1,0 +1,67 @@
+#' brenzel: per-observation chi-plot and multivariate dependence statistics
+#'
+#' brenzel computes, for every observation of numeric data, statistics that
+#' show how variables depend on each other, exactly and fast enough for tens
+#' of thousands of observations. The counting runs in C++.
+#'
+#' @section The chi-plot of two variables:
+#' [chiplot()] gives the chi-plot values of Fisher and Switzer (1985). For
+#' observation i of n, let \eqn{F_i}, \eqn{G_i} and \eqn{H_i} be the shares
+#' of the other n - 1 observations that lie at or below it in x, in y, and
+#' in both. Then
+#' \deqn{\chi_i = (H_i - F_i G_i) / \sqrt{F_i (1 - F_i) G_i (1 - G_i)},}{chi_i = (H_i - F_i G_i) / sqrt(F_i (1 - F_i) G_i (1 - G_i)),}
+#' the correlation of the two indicators "at or below observation i", and
+#' \deqn{\lambda_i = 4 s_i \max(\tilde F_i^2, \tilde G_i^2)}{lambda_i = 4 s_i max(F~_i^2, G~_i^2)}
+#' with \eqn{\tilde F_i = F_i - 1/2}{F~_i = F_i - 1/2},
+#' \eqn{\tilde G_i = G_i - 1/2}{G~_i = G_i - 1/2}, and \eqn{s_i = -1}
+#' when \eqn{\tilde F_i \tilde G_i < 0}{F~_i G~_i < 0}, \eqn{s_i = 1}
+#' otherwise: lambda says how far out observation i lies, and is negative
+#' when it is above the median in one variable and below it in the other. Only observations with
+#' \eqn{|\lambda_i| < 4 (1/(n - 1) - 1/2)^2} are kept. For independent
+#' variables chi scatters around 0 within \eqn{\pm c_p / \sqrt{n}}{+/- c_p /
+#' sqrt(n)}, the control band that [plot.chiplot()] draws (Fisher and
+#' Switzer, 2001); a curve of points above or below it shows positive or
+#' negative dependence, and where along lambda it lies says in which part
+#' of the data.
+#'
+#' \if{html}{\figure{faithful-chiplot.png}{options: width="100\%" alt="Old Faithful: the data and their chi-plot"}}
+#'
+#' @section The multivariate statistic:
+#' [chimult()] extends the idea to several variables cut into blocks of
+#' consecutive columns. For every observation it compares the share of
+#' observations that dominate it in all blocks at once with the product of
+#' the shares that dominate it block by block, standardised so that it
+#' behaves like a standard normal value where the blocks are independent.
+#' The direction of domination in each column follows the sign of the
+#' observation's own value, so centred data are the natural input. The
+#' formula is on the help page of [chimult()]; [plot.chimult()] draws the
+#' statistic against the row number or in a normal Q-Q plot.
+#'
+#' @section Missing values:
+#' Neither function drops incomplete rows; a missing value (`NA` or `NaN`)
+#' takes part as follows.
+#' \itemize{
+#'   \item [chiplot()]: an observation with a missing value in x or y is
+#'     never kept, and no other observation counts it as lying at or below
+#'     itself in the variable where it is missing; it still counts in the
+#'     other variable, and n includes it. Use [stats::na.omit()] first for
+#'     the chi-plot of the complete cases.
+#'   \item [chimult()]: a comparison with a missing value fails. A missing
+#'     value in row i lets no observation dominate i in that column, and a
+#'     missing value in row j keeps j from dominating any observation in
+#'     that column. Every row still gets a value.
+#' }
+#'
+#' @references
+#' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
+#' dependence. *Biometrika*, **72**, 253--265.
+#' \doi{10.1093/biomet/72.2.253}
+#'
+#' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
+#' is a picture worth 100 tests? *The American Statistician*, **55**,
+#' 233--239.
+#'
+#' @seealso `demo("brenzel", package = "brenzel")` draws both statistics on
+#'   R's own data sets.
+#' @useDynLib brenzel, .registration = TRUE
+"_PACKAGE"

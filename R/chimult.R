@@ -1,0 +1,252 @@
+#' Multivariate dependence statistic of blocks of variables
+#'
+#' For every observation (row) of a numeric matrix whose columns are cut
+#' into consecutive blocks, computes a standardised statistic that compares
+#' the share of observations dominating it in all blocks at once with the
+#' product of the shares dominating it block by block. Where the blocks are
+#' independent the statistic scatters around 0 like a standard normal
+#' value; large values show observations around which the blocks depend on
+#' each other.
+#'
+#' Observation j dominates observation i in column c when \eqn{x_{ic} > 0}
+#' and \eqn{x_{jc} \le x_{ic}}, or when \eqn{x_{ic} \le 0} and
+#' \eqn{x_{jc} > x_{ic}}: the direction of the comparison follows the sign
+#' of i's own value, so the data are best centred first (for instance with
+#' [scale()]). It dominates i in a block when it does so in every column of
+#' the block. With n observations, \eqn{p_0} the share dominating i in all
+#' blocks and \eqn{p_k} the share dominating it in block k (a share of 0
+#' is raised to 1/n and a share of 1 lowered to 1 - 1/n), the statistic is
+#' \deqn{\sqrt{n}\,(p_0 - P) / \sqrt{(1 - S P) P},}{sqrt(n) (p0 - P) / sqrt((1 - S P) P),}
+#' with \eqn{P = \prod_k p_k}{P = p1 p2 ... pK} and
+#' \eqn{S = 1 + \sum_k (1 - p_k) / p_k}{S = 1 + sum_k (1 - pk) / pk}.
+#'
+#' Missing values are not dropped first: a comparison with `NA` or `NaN`
+#' fails, so a missing value in row i lets no observation dominate i in that
+#' column, and a missing value in row j keeps j from dominating anyone
+#' there. Non-finite results are kept: `NaN` for a single observation;
+#' `NaN` or 0 for a single block, where joint and block shares coincide and
+#' the statistic is 0/0 up to rounding; and `-Inf` for every row of a matrix
+#' with no columns and no blocks.
+#'
+#' The counting is exact, by a word-parallel bitset method for up to 65535
+#' observations and by direct pairwise comparison above that.
+#'
+#' @param X A numeric, integer or logical matrix, or a data frame with
+#'   columns of those types; rows are observations.
+#' @param D The block sizes: whole numbers, each at least 1, summing to
+#'   `ncol(X)`. Block k covers the `D[k]` columns after those of the blocks
+#'   before it. The default puts every column in a block of its own.
+#' @return An object of class `"chimult"`: a numeric vector with one value
+#'   per row of `X` (named by the row names of `X`, if it has any), and the
+#'   attribute `"D"`, the block sizes as integers.
+#' @seealso [plot.chimult()] for the index and normal Q-Q plots;
+#'   [chiplot()] for two variables.
+#' @export
+#' @examples
+#' # Sepal and petal measurements of iris, centred, as two blocks of two.
+#' X <- scale(iris[1:4], scale = FALSE)
+#' stat <- chimult(X, D = c(2, 2))
+#' stat
+#' plot(stat, col = as.integer(iris$Species))
+#' plot(stat, type = "qq")
+#'
+#' # Rows with missing values stay in, and every row gets a value.
+#' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
+#' summary(as.vector(chimult(air, D = c(1, 1, 2))))
+chimult <- function(X, D = rep(1L, ncol(X))) {
+  call <- sys.call()
+  X <- numeric_matrix(X, call)
+  D <- block_sizes(D, call)
+  values <- .Call(C_chimult, X, D)
+  names(values) <- rownames(X)
+  structure(values, D = D, class = "chimult")
+}
+
+# 'X' as a matrix the routine takes without silent conversion to NA or to
+# factor codes.
+numeric_matrix <- function(X, call) {
+  if (is.data.frame(X)) {
+    bad <- non_numeric_columns(X)
+    if (length(bad)) {
+      stop_for_call(sprintf("'X' must have numeric columns, but %s.",
+                            describe_columns(bad)), call)
+    }
+    return(as.matrix(X))
+  }
+  if (!is.matrix(X) || !is_plain_numeric(X)) {
+    stop_for_call(sprintf("'X' must be a numeric matrix or data frame, not %s.",
+                          describe_object(X)), call)
+  }
+  X
+}
+
+# 'D' as integer sizes. Whether they are positive and add up to ncol(X) is
+# the routine's check; here only what its conversion to integer would
+# otherwise hide: text, missing values and fractions, which it would turn
+# into NA or truncate.
+block_sizes <- function(D, call) {
+  if (!is.numeric(D) || is.factor(D)) {
+    stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
+                          describe_object(D)), call)
+  }
+  if (anyNA(D)) {
+    stop_for_call("'D' must not contain missing values.", call)
+  }
+  if (any(is.finite(D) & D != trunc(D))) {
+    stop_for_call("'D' must hold whole numbers of columns, such as c(2, 2).",
+                  call)
+  }
+  if (any(abs(D) > .Machine$integer.max)) {
+    stop_for_call("'D' must hold block sizes within R's integer range.", call)
+  }
+  as.integer(D)
+}
+
+#' Print and plot the multivariate statistic
+#'
+#' `print()` shows the block layout, the range of the finite values, the
+#' number of non-finite ones and the first values. `plot()` draws either the
+#' statistic against the row number (`type = "index"`) or a normal Q-Q plot
+#' (`type = "qq"`).
+#'
+#' In the index plot, dashed reference lines mark
+#' \eqn{\pm z_{(1 + level) / 2}}{+/- qnorm((1 + level) / 2)}, the
+#' standard normal quantiles that a single value of independent blocks stays
+#' within with probability `level` (1.96 for 0.95). The lines are
+#' pointwise: among many independent observations, about a share
+#' 1 - `level` of them lies outside by chance. The Q-Q plot draws the finite
+#' values against standard normal quantiles with the identity line, along
+#' which the points lie for independent blocks.
+#'
+#' A note under the title gives the block sizes and the reference lines.
+#' Non-finite values (`NaN`, `-Inf`) are left out of both plots, and the
+#' note says how many.
+#'
+#' @param x A `"chimult"` object from [chimult()].
+#' @param type `"index"` or `"qq"`.
+#' @param level For `type = "index"`, the levels of the reference lines:
+#'   numbers strictly between 0 and 1; `NULL` draws none. Not used by the
+#'   Q-Q plot.
+#' @param digits Significant digits for the values.
+#' @param rows The number of values to print.
+#' @param ... For `plot()`, graphics arguments passed on to
+#'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
+#'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is
+#'   matched to the points drawn. Unused by `print()`.
+#' @return `x`, invisibly.
+#' @seealso [chimult()]
+#' @name chimult-methods
+#' @examples
+#' X <- scale(iris[1:4], scale = FALSE)
+#' stat <- chimult(X, D = c(2, 2))
+#' print(stat, rows = 5)
+#' plot(stat, level = c(0.95, 0.99), col = as.integer(iris$Species))
+#' plot(stat, type = "qq")
+NULL
+
+#' @rdname chimult-methods
+#' @export
+print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
+                          rows = 10L, ...) {
+  D <- attr(x, "D")
+  values <- as.vector(x)
+  cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
+              length(values), describe_blocks(D)))
+  finite <- values[is.finite(values)]
+  if (length(finite)) {
+    cat(sprintf("  finite values: %d, from %s to %s (median %s)\n",
+                length(finite), format(min(finite), digits = digits),
+                format(max(finite), digits = digits),
+                format(stats::median(finite), digits = digits)))
+  }
+  n_other <- length(values) - length(finite)
+  if (n_other) {
+    cat(sprintf("  non-finite values: %d (%s)\n", n_other,
+                describe_non_finite(values)))
+  }
+  if (length(values)) {
+    shown <- utils::head(values, rows)
+    names(shown) <- utils::head(names(x), rows)
+    print(shown, digits = digits)
+    if (length(values) > rows) {
+      cat(sprintf("... %d more values; as.vector() gives them all\n",
+                  length(values) - rows))
+    }
+  }
+  invisible(x)
+}
+
+describe_blocks <- function(D) {
+  if (!length(D)) return("no blocks")
+  if (length(D) == 1L) {
+    return(sprintf("1 block of %d column%s", D, if (D == 1L) "" else "s"))
+  }
+  sprintf("%d blocks of %s columns", length(D), join_words(D))
+}
+
+describe_non_finite <- function(values) {
+  kinds <- c("NaN" = sum(is.nan(values)),
+             "NA" = sum(is.na(values) & !is.nan(values)),
+             "Inf" = sum(values == Inf, na.rm = TRUE),
+             "-Inf" = sum(values == -Inf, na.rm = TRUE))
+  kinds <- kinds[kinds > 0]
+  paste(names(kinds), kinds, collapse = ", ")
+}
+
+#' @rdname chimult-methods
+#' @export
+plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, ...) {
+  call <- sys.call()
+  type <- match.arg(type)
+  values <- as.vector(x)
+  keep <- is.finite(values)
+  shown <- values[keep]
+  notes <- describe_blocks(attr(x, "D"))
+  if (type == "index") {
+    quantiles <- reference_quantiles(level, call)
+    rows <- seq_along(values)[keep]
+    defaults <- list(xlim = c(1, max(1L, length(values))),
+                     ylim = range(c(shown, quantiles, -quantiles, -1, 1)),
+                     xlab = "observation (row of X)", ylab = "statistic",
+                     main = "Multivariate dependence statistic")
+    args <- plot_arguments(defaults, list(...), length(values), keep)
+    do.call(graphics::plot.default, c(list(x = rows, y = shown), args))
+    graphics::abline(h = 0, col = "grey40")
+    if (length(quantiles)) {
+      graphics::abline(h = c(-quantiles, quantiles), lty = 2, col = "grey25")
+      notes <- c(notes, sprintf("dashed: pointwise %s",
+                                join_words(sprintf("%s%% +/-%.2f",
+                                                   format(100 * level),
+                                                   quantiles))))
+    }
+  } else {
+    normal <- stats::qnorm(stats::ppoints(length(shown)))[order(order(shown))]
+    defaults <- list(xlim = range(c(normal, -1, 1)),
+                     ylim = range(c(shown, normal, -1, 1)),
+                     xlab = "standard normal quantile", ylab = "statistic",
+                     main = "Normal Q-Q plot of the dependence statistic")
+    args <- plot_arguments(defaults, list(...), length(values), keep)
+    do.call(graphics::plot.default, c(list(x = normal, y = shown), args))
+    graphics::abline(0, 1, col = "grey40")
+  }
+  n_left_out <- length(values) - length(shown)
+  if (n_left_out) {
+    notes <- c(notes, sprintf("%d non-finite value%s left out (%s)",
+                              n_left_out, if (n_left_out == 1L) "" else "s",
+                              describe_non_finite(values)))
+  }
+  graphics::mtext(paste(notes, collapse = "; "), side = 3, line = 0.25,
+                  cex = 0.8)
+  invisible(x)
+}
+
+# Standard normal quantiles for pointwise two-sided reference lines.
+reference_quantiles <- function(level, call) {
+  if (is.null(level)) return(numeric(0))
+  if (!is.numeric(level) || !length(level) || anyNA(level) ||
+      any(level <= 0 | level >= 1)) {
+    stop_for_call("'level' must be one or more numbers between 0 and 1, such as 0.95.",
+                  call)
+  }
+  stats::qnorm((1 + level) / 2)
+}

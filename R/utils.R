@@ -1,0 +1,71 @@
+# Helpers shared by the user functions: argument checks with messages that
+# name the argument, and the graphics plumbing that lets users override
+# every default through `...`.
+
+# A short description of what an object is, for error messages:
+# "a character vector", "a factor", "a data frame", "NULL", ...
+describe_object <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.factor(x)) return("a factor")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.list(x)) return("a list")
+  if (is.object(x)) return(sprintf("an object of class '%s'", class(x)[1L]))
+  shape <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
+  type <- switch(typeof(x), double = "numeric", typeof(x))
+  with_article(paste(type, shape))
+}
+
+with_article <- function(words) {
+  article <- if (grepl("^[aeiou]", words)) "an" else "a"
+  paste(article, words)
+}
+
+# Raises an error attributed to `call`, the user-level call, so that a
+# message found by a checking helper still reads "Error in chiplot(...)".
+stop_for_call <- function(message, call) {
+  stop(simpleError(message, call))
+}
+
+# TRUE for the kinds of vector the routines convert to double without loss
+# of meaning: double, integer and logical. Factors, characters, lists and
+# classed objects such as dates are excluded, because the routines would
+# turn them into codes or NA (with only a warning).
+is_plain_numeric <- function(x) {
+  (is.numeric(x) || is.logical(x)) && !is.factor(x)
+}
+
+# Names of the columns of a data frame that are not plain numeric, each with
+# what it is, as "'Species' (a factor)".
+non_numeric_columns <- function(df) {
+  bad <- !vapply(df, is_plain_numeric, logical(1L))
+  if (!any(bad)) return(character(0))
+  names <- names(df)
+  if (is.null(names)) names <- paste0("V", seq_along(df))
+  sprintf("'%s' (%s)", names[bad], vapply(df[bad], describe_object, ""))
+}
+
+# "column 'a' (a factor) is not" or "columns 'a' (...) and 'b' (...) are
+# not", for the end of a message.
+describe_columns <- function(bad) {
+  if (length(bad) == 1L) return(sprintf("column %s is not", bad))
+  sprintf("columns %s are not", join_words(bad))
+}
+
+# Joins several items as "a", "a and b" or "a, b and c".
+join_words <- function(words) {
+  if (length(words) <= 1L) return(paste(words, collapse = ""))
+  paste(paste(words[-length(words)], collapse = ", "), "and",
+        words[length(words)])
+}
+
+# Graphics defaults merged with the user's `...`: the user's settings win.
+# Per-point settings (col, pch, ...) of length `n_points` are subset with
+# `keep`, so they stay attached to the points actually drawn.
+plot_arguments <- function(defaults, dots, n_points, keep) {
+  per_point <- c("col", "bg", "pch", "cex", "lwd")
+  for (name in intersect(names(dots), per_point)) {
+    value <- dots[[name]]
+    if (length(value) == n_points && n_points > 1L) dots[[name]] <- value[keep]
+  }
+  c(defaults[setdiff(names(defaults), names(dots))], dots)
+}

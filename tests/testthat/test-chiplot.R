@@ -1,0 +1,215 @@
+chiplot_routine <- function(x, y) .Call(brenzel:::C_chivals2, x, y)
+
+# Draws into a PNG file; returns what the drawing call returned, whether it
+# was visible, and the size of the file written.
+draw_to_png <- function(draw) {
+  skip_if_not(capabilities("png"), "no PNG device")
+  path <- tempfile(fileext = ".png")
+  on.exit(unlink(path))
+  grDevices::png(path, width = 480, height = 480)
+  result <- tryCatch(withVisible(draw()), finally = grDevices::dev.off())
+  c(result, size = file.size(path))
+}
+
+expect_values_of_routine <- function(cp, x, y) {
+  routine <- chiplot_routine(x, y)
+  expect_identical(cp$index, routine$index)
+  expect_identical(cp$lambda, routine$lambda)
+  expect_identical(cp$chi, routine$chi)
+}
+
+test_that("chiplot() gives the routine's values on real data", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  expect_s3_class(cp, c("chiplot", "data.frame"), exact = TRUE)
+  expect_named(cp, c("index", "lambda", "chi"))
+  expect_identical(attr(cp, "n", exact = TRUE), 272L)
+  expect_identical(attr(cp, "varnames"),
+                   c("faithful$eruptions", "faithful$waiting"))
+  expect_values_of_routine(cp, faithful$eruptions, faithful$waiting)
+
+  # Missing values go to the routine as they are; n counts them.
+  air <- chiplot(airquality$Solar.R, airquality$Ozone)
+  expect_identical(attr(air, "n", exact = TRUE), 153L)
+  expect_values_of_routine(air, airquality$Solar.R, airquality$Ozone)
+  expect_false(any(air$index %in% which(is.na(airquality$Ozone))))
+
+  # Integer and logical variables.
+  expect_values_of_routine(chiplot(airquality$Temp, airquality$Month > 6),
+                           airquality$Temp, airquality$Month > 6)
+})
+
+test_that("a two-column data frame or matrix gives the same values, with its names", {
+  pair <- iris[c("Sepal.Length", "Petal.Width")]
+  from_frame <- chiplot(pair)
+  expect_identical(attr(from_frame, "varnames"), c("Sepal.Length", "Petal.Width"))
+  expect_values_of_routine(from_frame, iris$Sepal.Length, iris$Petal.Width)
+
+  from_matrix <- chiplot(as.matrix(pair))
+  expect_identical(as.data.frame(from_matrix), as.data.frame(from_frame))
+  expect_identical(attr(from_matrix, "varnames"), attr(from_frame, "varnames"))
+
+  unnamed <- unname(as.matrix(pair))
+  expect_identical(attr(chiplot(unnamed), "varnames"),
+                   c("unnamed[, 1]", "unnamed[, 2]"))
+
+  # One-column matrices, as scale() returns, count as vectors.
+  scaled <- chiplot(scale(iris$Sepal.Length), scale(iris$Petal.Width))
+  expect_identical(scaled$index, from_frame$index)
+})
+
+test_that("complete cases differ from the data with missing values", {
+  complete <- na.omit(airquality[c("Ozone", "Temp")])
+  cp <- chiplot(complete)
+  expect_identical(attr(cp, "n", exact = TRUE), nrow(complete))
+  expect_values_of_routine(cp, complete$Ozone, complete$Temp)
+})
+
+test_that("an empty chi-plot keeps its columns and can be summarised and drawn", {
+  cp <- chiplot(c(1, 2, 3), c(3, 1, 2))
+  expect_identical(as.data.frame(cp),
+                   data.frame(index = integer(0), lambda = numeric(0),
+                              chi = numeric(0)))
+  s <- summary(cp)
+  expect_identical(s$kept, 0L)
+  expect_identical(s$band$outside, 0L)
+  expect_output(print(s), "points kept:  0")
+  expect_output(print(cp), "0 of 3 observations kept")
+  drawn <- draw_to_png(function() plot(cp))
+  expect_gt(drawn$size, 0)
+})
+
+test_that("R-level errors name the argument; the routine's own pass through", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  cases <- list(
+    list(quote(chiplot(letters, 1:26)),
+         "'x' must be a numeric vector, not a character vector."),
+    list(quote(chiplot(1:3, c("a", "b", "c"))),
+         "'y' must be a numeric vector, not a character vector."),
+    list(quote(chiplot(iris$Species, 1:150)),
+         "'x' must be a numeric vector, not a factor."),
+    list(quote(chiplot(list(1, 2, 3), 1:3)),
+         "'x' must be a numeric vector, not a list."),
+    list(quote(chiplot(iris[1], 1:150)),
+         "'x' must be a numeric vector, not a data frame."),
+    list(quote(chiplot(Sys.Date() + 1:3, 1:3)),
+         "'x' must be a numeric vector, not an object of class 'Date'."),
+    list(quote(chiplot(1:3, 1i * 1:3)),
+         "'y' must be a numeric vector, not a complex vector."),
+    list(quote(chiplot(matrix(1:4, 2), 1:2)),
+         "'x' must be a numeric vector or a one-column matrix, not an integer matrix with dimensions 2 x 2."),
+    list(quote(chiplot(faithful$waiting)),
+         "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not a numeric vector."),
+    list(quote(chiplot(matrix(letters[1:4], 2))),
+         "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not a character matrix."),
+    list(quote(chiplot(list(a = 1:3, b = 1:3))),
+         "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not a list."),
+    list(quote(chiplot(iris)),
+         "'x' must have exactly two columns when 'y' is not given; this data frame has 5."),
+    list(quote(chiplot(matrix(1:6, 2))),
+         "'x' must have exactly two columns when 'y' is not given; this matrix has 3."),
+    list(quote(chiplot(iris[4:5])),
+         "'x' must have numeric columns, but column 'Species' (a factor) is not."),
+    list(quote(chiplot(data.frame(a = letters[1:3], b = factor(1:3)))),
+         "'x' must have numeric columns, but columns 'a' (a character vector) and 'b' (a factor) are not."),
+    list(quote(chiplot(1:5, 1:6)), "'x' and 'y' must have the same length"),
+    list(quote(chiplot(1, 2)), "need at least two observations"),
+    list(quote(chiplot(data.frame(a = 1, b = 2))), "need at least two observations"),
+    list(quote(plot(cp, level = 0.8)),
+         "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.8 is not."),
+    list(quote(plot(cp, level = c(0.95, NA))),
+         "'level' must be one or more of 0.90, 0.95 and 0.99."),
+    list(quote(summary(cp, level = "0.95")),
+         "'level' must be one or more of 0.90, 0.95 and 0.99."),
+    list(quote(summary(cp, level = numeric(0))),
+         "'level' must be one or more of 0.90, 0.95 and 0.99.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                 label = deparse(case[[1]]))
+  }
+  # The user's call is named, not an internal helper.
+  err <- tryCatch(chiplot(letters, 1:26), error = identity)
+  expect_identical(conditionCall(err), quote(chiplot(letters, 1:26)))
+})
+
+test_that("summary() counts the points outside the band at each level", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  s <- summary(cp, level = c(0.99, 0.9, 0.95, 0.9))
+  expect_s3_class(s, "summary.chiplot")
+  expect_identical(s$n, 272L)
+  expect_identical(s$kept, nrow(cp))
+  # Levels come out once each, innermost band first.
+  expect_identical(s$band$level, c(0.9, 0.95, 0.99))
+  expect_identical(s$band$c_p, c(1.54, 1.78, 2.18))
+  expect_identical(s$band$limit, c(1.54, 1.78, 2.18) / sqrt(272))
+  expected <- vapply(s$band$limit, function(l) sum(abs(cp$chi) > l), 1L)
+  expect_identical(s$band$outside, expected)
+  expect_identical(s$band$share, expected / nrow(cp))
+  expect_identical(summary(cp)$band$level, 0.95)
+  expect_output(print(s), "observations: 272")
+  expect_output(print(s), "95%")
+})
+
+test_that("print() shows a header and the first rows, and returns its input", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  expect_output(print(cp), "Chi-plot of faithful\\$eruptions and faithful\\$waiting: 266 of 272 observations kept")
+  expect_output(print(cp, rows = 2), "264 more rows")
+  expect_output(expect_invisible(print(cp)))
+})
+
+test_that("as.data.frame() gives the plain values", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  plain <- as.data.frame(cp)
+  expect_identical(class(plain), "data.frame")
+  expect_null(attr(plain, "n", exact = TRUE))
+  expect_identical(plain$chi, cp$chi)
+  expect_identical(row.names(as.data.frame(cp, row.names = paste0("r", cp$index))),
+                   paste0("r", cp$index))
+})
+
+test_that("plot() draws to a file and returns its input invisibly", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  draws <- list(
+    function() plot(cp),
+    function() plot(cp, level = c(0.9, 0.95, 0.99)),
+    function() plot(cp, level = NULL, main = "Old Faithful", pch = 20),
+    function() plot(cp, col = rep(1:2, 136)),
+    function() plot(chiplot(airquality$Ozone, airquality$Temp))
+  )
+  for (draw in draws) {
+    drawn <- draw_to_png(draw)
+    expect_false(drawn$visible)
+    expect_s3_class(drawn$value, "chiplot")
+    expect_gt(drawn$size, 0)
+  }
+  expect_identical(draw_to_png(function() plot(cp))$value, cp)
+})
+
+test_that("a per-observation colour follows the kept points", {
+  cp <- chiplot(c(1, 2, 3, 4, 5, 6, 7, 8, 9), c(9, 8, 7, 6, 5, 4, 3, 2, 1))
+  expect_identical(cp$index, 3:7)
+  args <- brenzel:::plot_arguments(list(main = "a", pch = 1), list(col = 11:19, main = "b"),
+                                   n_points = 9L, keep = cp$index)
+  expect_identical(args, list(pch = 1, col = 13:17, main = "b"))
+  # Settings of other lengths pass unchanged.
+  args <- brenzel:::plot_arguments(list(), list(col = 1:2, cex = 0.5), 9L, cp$index)
+  expect_identical(args, list(col = 1:2, cex = 0.5))
+})
+
+test_that("a subset of rows stays a chi-plot of the same data, of columns a data frame", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  right <- cp[cp$lambda > 0, ]
+  expect_s3_class(right, "chiplot")
+  expect_identical(attr(right, "n", exact = TRUE), 272L)
+  expect_identical(attr(right, "varnames"), attr(cp, "varnames"))
+  expect_identical(right$chi, cp$chi[cp$lambda > 0])
+  expect_identical(summary(right)$band$limit, summary(cp)$band$limit)
+  expect_s3_class(utils::head(cp), "chiplot")
+
+  for (part in list(cp[, c("lambda", "chi")], cp["chi"], cp[2:3])) {
+    expect_identical(class(part), "data.frame")
+    expect_null(attr(part, "n", exact = TRUE))
+    expect_null(attr(part, "varnames"))
+  }
+  expect_identical(cp[, "chi"], cp$chi)
+})
