@@ -10,6 +10,10 @@ describe_object <- function(x) {
   if (is.data.frame(x)) return("a data frame")
   if (is.list(x)) return("a list")
   if (is.object(x)) return(sprintf("an object of class '%s'", class(x)[1L]))
+  # Functions, environments, symbols and calls are not vectors: name them
+  # as what they are, not as "a closure vector".
+  if (is.function(x)) return("a function")
+  if (!is.atomic(x)) return(with_article(paste(typeof(x), "object")))
   shape <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
   type <- switch(typeof(x), double = "numeric", typeof(x))
   with_article(paste(type, shape))

@@ -1,4 +1,5 @@
-# What users and other code can hand to the two .Call routines. Every case
+# What users and other code can hand to the two .Call routines and to the
+# user functions chiplot() and chimult(). Every case
 # ends in one of three ways, and none crashes (the sanitizer and valgrind
 # runs watch the native side of the same calls):
 #   - the routine's own message (`error`, matched exactly);
@@ -9,6 +10,7 @@
 
 chivals2 <- function(x, y) .Call(brenzel:::C_chivals2, x, y)
 chimult <- function(X, D) .Call(brenzel:::C_chimult, X, D)
+chimult_user <- brenzel::chimult
 
 # The statistic of one observation from its joint and block counts, and the
 # direct pairwise method on top of it, one comparison at a time, for the
@@ -71,6 +73,7 @@ check_case <- function(case) {
     expect_identical(res, case$value, info = info)
   } else {
     expect_silent(res <- case$call())
+    if (!is.null(case$values_of)) res <- case$values_of(res)
     expect_identical(res, case$value, info = info)
   }
 }
@@ -240,6 +243,84 @@ multivariate_cases <- list(
        error = positive_msg)
 )
 
+# The user functions check types themselves, with messages naming the
+# argument, and pass the routines' own messages through. Their values are
+# compared with the routines' on the same data.
+chiplot_values <- function(res) list(lambda = res$lambda, chi = res$chi, index = res$index)
+chimult_values <- function(res) as.vector(res)
+x_vector_msg <- function(what) sprintf("'x' must be a numeric vector, not %s.", what)
+x_pair_msg <- function(what) sprintf(
+  "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not %s.", what)
+X_msg <- function(what) sprintf("'X' must be a numeric matrix or data frame, not %s.", what)
+D_msg <- function(what) sprintf("'D' must be a numeric vector of block sizes, not %s.", what)
+
+user_function_cases <- list(
+  list(what = "chiplot(NULL)", call = function() chiplot(NULL), error = x_pair_msg("NULL")),
+  list(what = "chiplot(NULL, y)", call = function() chiplot(NULL, 1:3),
+       error = x_vector_msg("NULL")),
+  list(what = "chiplot() of raw", call = function() chiplot(as.raw(1:5), 1:5),
+       error = x_vector_msg("a raw vector")),
+  list(what = "chiplot() of a function", call = function() chiplot(sum, 1:5),
+       error = x_vector_msg("a function")),
+  list(what = "chiplot() of a closure alone", call = function() chiplot(function(v) v),
+       error = x_pair_msg("a function")),
+  list(what = "chiplot() of an environment", call = function() chiplot(globalenv(), 1:3),
+       error = x_vector_msg("an environment object")),
+  list(what = "chiplot() of a symbol", call = function() chiplot(quote(a), 1:3),
+       error = x_vector_msg("a symbol object")),
+  list(what = "chiplot() of a 3-d array alone", call = function()
+         chiplot(array(1:8, c(2, 2, 2))), error = x_pair_msg("an integer array")),
+  list(what = "chiplot() of a 0-row matrix", call = function() chiplot(matrix(0, 0, 2)),
+       error = two_obs_msg),
+  list(what = "chiplot() of a 0-row data frame", call = function()
+         chiplot(data.frame(a = numeric(0), b = numeric(0))), error = two_obs_msg),
+  list(what = "chiplot() of lengths that differ", call = function() chiplot(1:4, 1:5),
+       error = same_length_msg),
+  list(what = "chiplot() of all NA", call = function() chiplot(rep(NA, 5), 1:5),
+       values_of = chiplot_values, value = empty),
+  list(what = "chiplot() of all NaN", call = function() chiplot(rep(NaN, 6), rep(NaN, 6)),
+       values_of = chiplot_values, value = empty),
+  list(what = "chiplot() of infinities", call = function()
+         chiplot(c(-Inf, 1, 2, 3, Inf), c(1, 2, 3, Inf, 5)),
+       values_of = chiplot_values, value = one_to_five),
+  list(what = "chimult() of raw", call = function() chimult_user(matrix(as.raw(1:4), 2)),
+       error = X_msg("a raw matrix")),
+  list(what = "chimult() of complex", call = function() chimult_user(matrix(1i, 2, 2)),
+       error = X_msg("a complex matrix")),
+  list(what = "chimult() of a function", call = function() chimult_user(sum),
+       error = X_msg("a function")),
+  list(what = "chimult() of an environment", call = function() chimult_user(globalenv()),
+       error = X_msg("an environment object")),
+  list(what = "chimult() of a factor", call = function() chimult_user(factor(1:4)),
+       error = X_msg("a factor")),
+  list(what = "chimult() of 0 rows", call = function() chimult_user(matrix(0, 0, 2)),
+       values_of = chimult_values, value = numeric(0)),
+  list(what = "chimult() of 0 columns", call = function() chimult_user(matrix(0, 3, 0)),
+       values_of = chimult_values, value = rep(-Inf, 3)),
+  list(what = "chimult() of an empty data frame", call = function() chimult_user(data.frame()),
+       values_of = chimult_values, value = numeric(0)),
+  list(what = "chimult() of all NA", call = function() chimult_user(matrix(NA_real_, 4, 2)),
+       values_of = chimult_values, value = rep(from_counts(0, c(0, 0), 4), 4)),
+  list(what = "chimult() of infinities", call = function()
+         chimult_user(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5)),
+       values_of = chimult_values,
+       value = plain_chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1))),
+  list(what = "chimult() with NULL as 'D'", call = function() chimult_user(four_by_two, NULL),
+       error = D_msg("NULL")),
+  list(what = "chimult() with a function as 'D'", call = function() chimult_user(four_by_two, sum),
+       error = D_msg("a function")),
+  list(what = "chimult() with a list as 'D'", call = function() chimult_user(four_by_two, list(1, 1)),
+       error = D_msg("a list")),
+  list(what = "chimult() with NaN in 'D'", call = function() chimult_user(four_by_two, c(NaN, 2)),
+       error = "'D' must not contain missing values."),
+  list(what = "chimult() with -Inf as 'D'", call = function() chimult_user(four_by_two, -Inf),
+       error = "'D' must hold block sizes within R's integer range."),
+  list(what = "chimult() with .Machine$integer.max twice", call = function()
+         chimult_user(four_by_two, rep(.Machine$integer.max, 2)), error = sum_msg),
+  list(what = "chimult() with no sizes", call = function() chimult_user(four_by_two, numeric(0)),
+       error = sum_msg)
+)
+
 test_that("C_chivals2 answers hostile input with a message, R's error or a defined result", {
   for (case in bivariate_cases) check_case(case)
 })
@@ -254,6 +335,10 @@ test_that("C_chimult answers hostile input with a message, R's error or a define
       check_case(case)
     }
   }
+})
+
+test_that("chiplot() and chimult() answer hostile input with their messages or a defined result", {
+  for (case in user_function_cases) check_case(case)
 })
 
 test_that("hostile calls leave their arguments unchanged", {
