@@ -3,7 +3,8 @@
 # memcheck. Fails on any memory error and on any block definitely lost;
 # R's own known reports, if any, are silenced by tools/valgrind.supp (one
 # comment per entry). Then sums up what concerns the package's own code:
-# the error and leak records whose stack passes through brenzel.so.
+# the error and leak records whose stack passes through brenzel.so, and
+# fails on any such record too.
 # Usage: valgrind.sh LOG_DIR [TALLY_FILE] [TEST_FILE_PATTERN]
 set -u
 logdir=$1
