@@ -40,8 +40,9 @@ run)
         mkdir -p "$corpus"
         log=$build/fuzz_$name.log
         echo "fuzz_$name: $seconds s"
+        # One input takes milliseconds; ten seconds on one is a hang.
         (cd "$build" && ./fuzz_$name -max_total_time="$seconds" -max_len=8192 \
-            -print_final_stats=1 "$corpus" "$fuzz_src/corpus/$name") >"$log" 2>&1
+            -timeout=10 -print_final_stats=1 "$corpus" "$fuzz_src/corpus/$name") >"$log" 2>&1
         rc=$?
         runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)
         if [ "$rc" = 0 ]; then
