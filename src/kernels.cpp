@@ -20,24 +20,99 @@ namespace {
  * Bivariate chi-plot values
  * ---------------------------------------------------------------------- */
 
-// Counts of the j in [begin, end) with x[j] <= xi, y[j] <= yi and both,
-// added to the three accumulators. The loop body has no data-dependent
-// branch: each comparison becomes a 0/1 that is summed, so it pipelines
-// (and vectorises) regardless of how the data are ordered.
-inline void add_counts_at_or_below(const double *x, const double *y,
-                                   int begin, int end, double xi, double yi,
-                                   int *cx, int *cy, int *cxy) {
-    int count_x = 0, count_y = 0, count_xy = 0;
-    for (int j = begin; j < end; ++j) {
-        const int below_x = xi >= x[j];
-        const int below_y = yi >= y[j];
-        count_x += below_x;
-        count_y += below_y;
-        count_xy += below_x & below_y;
+// The three counts of one reference observation: the others at or below it
+// in x, in y, and in both.
+struct BivCounts {
+    int x, y, xy;
+};
+
+// Adds j's contribution to the counts of the reference (xi, yi).
+inline void add_one_pair(double xj, double yj, double xi, double yi,
+                         BivCounts *counts) {
+    const int below_x = xj <= xi;
+    const int below_y = yj <= yi;
+    counts->x += below_x;
+    counts->y += below_y;
+    counts->xy += below_x & below_y;
+}
+
+// Counts, over the j in [begin, end), for two references at once: every
+// x[j], y[j] loaded serves both. From n in the tens of thousands x and y
+// no longer fit in the first-level cache, and loading them, not comparing,
+// becomes the limit.
+//
+// No data-dependent branch: on random data "x[j] <= xi" is a coin flip, and
+// a branch on it would be mispredicted half the time. Each comparison
+// becomes a 0/1 (an all-ones lane in the vector version) that is summed.
+#if defined(__GNUC__)
+// g++ at -O2 on the baseline x86-64 ISA does not turn a comparison of
+// doubles into a mask by itself, so the loop is written with GCC/clang
+// vector extensions: 16-byte vectors of two doubles are the widest that
+// baseline (SSE2) has, and every target with 16-byte vectors runs them.
+// Comparing two vectors gives a lane of all ones (-1) where the comparison
+// holds, so subtracting the mask counts.
+typedef double DoublePair __attribute__((vector_size(16)));
+typedef std::int64_t LanePair __attribute__((vector_size(16)));
+
+inline DoublePair load_pair(const double *p) {
+    DoublePair v;
+    std::memcpy(&v, p, sizeof v);  // an unaligned load
+    return v;
+}
+
+inline int lane_sum(LanePair v) { return static_cast<int>(v[0] + v[1]); }
+
+void add_counts_for_two(const double *x, const double *y, int begin, int end,
+                        double x_first, double y_first, double x_second,
+                        double y_second, BivCounts *first, BivCounts *second) {
+    const DoublePair xf = {x_first, x_first}, yf = {y_first, y_first};
+    const DoublePair xs = {x_second, x_second}, ys = {y_second, y_second};
+    // Named locals, not an array, so that all six stay in registers.
+    LanePair first_x = {0, 0}, first_y = {0, 0}, first_xy = {0, 0};
+    LanePair second_x = {0, 0}, second_y = {0, 0}, second_xy = {0, 0};
+    int j = begin;
+    for (; j + 2 <= end; j += 2) {
+        const DoublePair xj = load_pair(x + j);
+        const DoublePair yj = load_pair(y + j);
+        const LanePair below_xf = (LanePair)(xj <= xf);
+        const LanePair below_yf = (LanePair)(yj <= yf);
+        const LanePair below_xs = (LanePair)(xj <= xs);
+        const LanePair below_ys = (LanePair)(yj <= ys);
+        first_x -= below_xf;
+        first_y -= below_yf;
+        first_xy -= below_xf & below_yf;
+        second_x -= below_xs;
+        second_y -= below_ys;
+        second_xy -= below_xs & below_ys;
     }
-    *cx += count_x;
-    *cy += count_y;
-    *cxy += count_xy;
+    first->x += lane_sum(first_x);
+    first->y += lane_sum(first_y);
+    first->xy += lane_sum(first_xy);
+    second->x += lane_sum(second_x);
+    second->y += lane_sum(second_y);
+    second->xy += lane_sum(second_xy);
+    if (j < end) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+#else
+void add_counts_for_two(const double *x, const double *y, int begin, int end,
+                        double x_first, double y_first, double x_second,
+                        double y_second, BivCounts *first, BivCounts *second) {
+    for (int j = begin; j < end; ++j) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+#endif
+
+// Counts of one reference over all j in [begin, end) (the last observation
+// when n is odd): the same loop, with the reference in both places.
+inline void add_counts(const double *x, const double *y, int begin, int end,
+                       double xi, double yi, BivCounts *counts) {
+    BivCounts unused = {0, 0, 0};
+    add_counts_for_two(x, y, begin, end, xi, yi, xi, yi, counts, &unused);
 }
 
 // 4 * (1/(n-1) - 0.5)^2, doubling before squaring: the rounding of this
@@ -47,6 +122,41 @@ inline double lambda_threshold(double n_minus_one) {
     r = r - 0.5;
     r = r + r;
     return r * r;
+}
+
+// Where kept observations go, and how many have been written so far.
+struct BivOutput {
+    double *lambda, *chi;
+    int *index;
+    int kept;
+};
+
+// Statistics of observation i from its counts; written to the next output
+// entry if its lambda lies inside the threshold and its variance term is
+// not zero.
+inline void keep_if_inside(BivCounts counts, int i, double n_others,
+                           double threshold, BivOutput *out) {
+    const double px = static_cast<double>(counts.x) / n_others;
+    const double py = static_cast<double>(counts.y) / n_others;
+    const double a = px - 0.5;
+    const double b = py - 0.5;
+    // A zero or NaN product counts as "same side" (+4).
+    const double sign = (a * b < 0.0) ? -4.0 : 4.0;
+    const double a2 = a * a;
+    const double b2 = b * b;
+    const double larger_square = a2 > b2 ? a2 : b2;
+    const double lam = larger_square * sign;
+    if (std::fabs(lam) >= threshold) return;  // NaN passes
+
+    // Grouped exactly as ((1 - px)(px py))(1 - py); regrouping moves bits.
+    const double variance = ((1.0 - px) * (px * py)) * (1.0 - py);
+    if (variance == 0.0) return;  // NaN passes
+
+    const double joint = static_cast<double>(counts.xy) / n_others;
+    out->lambda[out->kept] = lam;
+    out->chi[out->kept] = (joint - px * py) / std::sqrt(variance);
+    out->index[out->kept] = i + 1;
+    ++out->kept;
 }
 
 /* ------------------------------------------------------------------------
@@ -305,35 +415,27 @@ void chi_biv(const double *x, const double *y, int n, double *lambda,
     }
     const double n_others = static_cast<double>(n - 1);
     const double threshold = lambda_threshold(n_others);
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        int cx = 0, cy = 0, cxy = 0;
-        add_counts_at_or_below(x, y, 0, i, x[i], y[i], &cx, &cy, &cxy);
-        add_counts_at_or_below(x, y, i + 1, n, x[i], y[i], &cx, &cy, &cxy);
-
-        const double px = static_cast<double>(cx) / n_others;
-        const double py = static_cast<double>(cy) / n_others;
-        const double a = px - 0.5;
-        const double b = py - 0.5;
-        // A zero or NaN product counts as "same side" (+4).
-        const double sign = (a * b < 0.0) ? -4.0 : 4.0;
-        const double a2 = a * a;
-        const double b2 = b * b;
-        const double larger_square = a2 > b2 ? a2 : b2;
-        const double lam = larger_square * sign;
-        if (std::fabs(lam) >= threshold) continue;  // NaN passes
-
-        // Grouped exactly as ((1 - px)(px py))(1 - py); regrouping moves bits.
-        const double variance = ((1.0 - px) * (px * py)) * (1.0 - py);
-        if (variance == 0.0) continue;  // NaN passes
-
-        const double joint = static_cast<double>(cxy) / n_others;
-        lambda[kept] = lam;
-        chi[kept] = (joint - px * py) / std::sqrt(variance);
-        index[kept] = i + 1;
-        ++kept;
+    BivOutput out = {lambda, chi, index, 0};
+    // References two at a time: both count every j outside {i, i + 1} in
+    // one pass, then each counts the other one.
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        BivCounts first = {0, 0, 0}, second = {0, 0, 0};
+        add_counts_for_two(x, y, 0, i, x[i], y[i], x[i + 1], y[i + 1], &first,
+                           &second);
+        add_counts_for_two(x, y, i + 2, n, x[i], y[i], x[i + 1], y[i + 1],
+                           &first, &second);
+        add_one_pair(x[i + 1], y[i + 1], x[i], y[i], &first);
+        add_one_pair(x[i], y[i], x[i + 1], y[i + 1], &second);
+        keep_if_inside(first, i, n_others, threshold, &out);
+        keep_if_inside(second, i + 1, n_others, threshold, &out);
     }
-    *n_kept = kept;
+    if (i < n) {
+        BivCounts last = {0, 0, 0};
+        add_counts(x, y, 0, i, x[i], y[i], &last);
+        keep_if_inside(last, i, n_others, threshold, &out);
+    }
+    *n_kept = out.kept;
 }
 
 void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
