@@ -17,6 +17,29 @@
 namespace {
 
 /* ------------------------------------------------------------------------
+ * Vectors of two
+ *
+ * g++ at -O2 on the baseline x86-64 ISA (the flags R builds packages with)
+ * does not turn a comparison of doubles into a mask by itself, so the hot
+ * loops are written with GCC/clang vector extensions. 16-byte vectors of
+ * two doubles are the widest that baseline (SSE2) has, and every target
+ * with 16-byte vectors runs them. Other compilers get plain loops.
+ * ---------------------------------------------------------------------- */
+
+#if defined(__GNUC__)
+typedef double DoublePair __attribute__((vector_size(16)));
+typedef std::int64_t LanePair __attribute__((vector_size(16)));
+
+inline DoublePair load_pair(const double *p) {
+    DoublePair v;
+    std::memcpy(&v, p, sizeof v);  // an unaligned load
+    return v;
+}
+
+inline int lane_sum(LanePair v) { return static_cast<int>(v[0] + v[1]); }
+#endif
+
+/* ------------------------------------------------------------------------
  * Bivariate chi-plot values
  * ---------------------------------------------------------------------- */
 
@@ -45,23 +68,8 @@ inline void add_one_pair(double xj, double yj, double xi, double yi,
 // a branch on it would be mispredicted half the time. Each comparison
 // becomes a 0/1 (an all-ones lane in the vector version) that is summed.
 #if defined(__GNUC__)
-// g++ at -O2 on the baseline x86-64 ISA does not turn a comparison of
-// doubles into a mask by itself, so the loop is written with GCC/clang
-// vector extensions: 16-byte vectors of two doubles are the widest that
-// baseline (SSE2) has, and every target with 16-byte vectors runs them.
-// Comparing two vectors gives a lane of all ones (-1) where the comparison
-// holds, so subtracting the mask counts.
-typedef double DoublePair __attribute__((vector_size(16)));
-typedef std::int64_t LanePair __attribute__((vector_size(16)));
-
-inline DoublePair load_pair(const double *p) {
-    DoublePair v;
-    std::memcpy(&v, p, sizeof v);  // an unaligned load
-    return v;
-}
-
-inline int lane_sum(LanePair v) { return static_cast<int>(v[0] + v[1]); }
-
+// See "Vectors of two" above: each comparison of two vectors yields a lane
+// of all ones (-1) where it holds, so subtracting the mask counts.
 void add_counts_for_two(const double *x, const double *y, int begin, int end,
                         double x_first, double y_first, double x_second,
                         double y_second, BivCounts *first, BivCounts *second) {
@@ -236,6 +244,134 @@ void copy_row_major(const double *X, int n, int d, double *work) {
     }
 }
 
+#if defined(__GNUC__)
+// Candidates are tested a tile at a time: for one reference, the tile's
+// pass flags for the current block and for all blocks so far live in two
+// small arrays on the stack, and each column is applied to the whole tile
+// in one loop with no data-dependent branch (the early exit of a
+// one-candidate-at-a-time loop is a coin flip on random data, and its
+// mispredictions cost more than testing every column). 128 candidates keep
+// a tile's rows and flags in the first-level cache for d up to about 16.
+const int tile_size = 128;
+const int tile_pairs = tile_size / 2;
+
+// Column c of two candidate rows, as one vector.
+inline DoublePair column_of_two(const double *first_row,
+                                const double *second_row, int c) {
+    const DoublePair v = {first_row[c], second_row[c]};
+    return v;
+}
+
+// The column test of two candidates against the reference value r: with a
+// positive reference a candidate passes at or below it, otherwise strictly
+// above it. Comparisons with NaN are false, so NaN on either side fails.
+template <bool positive_reference>
+inline LanePair passes_two(DoublePair candidates, DoublePair r) {
+    return positive_reference ? (LanePair)(candidates <= r)
+                              : (LanePair)(candidates > r);
+}
+
+// ANDs column c's test into the block flags of the tile's candidates. On
+// the block's last column the block is finished at the same time: the
+// passes are counted (returned) and folded into the joint flags, so the
+// block flags need not be stored. An odd last candidate is paired with
+// itself; its second lane is 0 in the flags from the start.
+template <bool positive_reference, bool last_column>
+int apply_column(const double *tile_rows, std::size_t n_cols, int length,
+                 int c, double reference, LanePair *block_flags,
+                 LanePair *joint_flags) {
+    const DoublePair r = {reference, reference};
+    const int full_pairs = length / 2;
+    LanePair count = {0, 0};
+    const double *row = tile_rows;
+    int p = 0;
+    for (; p < full_pairs; ++p, row += 2 * n_cols) {
+        const LanePair pass =
+            block_flags[p] &
+            passes_two<positive_reference>(column_of_two(row, row + n_cols, c), r);
+        if (last_column) {
+            count -= pass;
+            joint_flags[p] &= pass;
+        } else {
+            block_flags[p] = pass;
+        }
+    }
+    if (p < (length + 1) / 2) {
+        const LanePair pass =
+            block_flags[p] &
+            passes_two<positive_reference>(column_of_two(row, row, c), r);
+        if (last_column) {
+            count -= pass;
+            joint_flags[p] &= pass;
+        } else {
+            block_flags[p] = pass;
+        }
+    }
+    return lane_sum(count);
+}
+
+// One block's column range for one reference over one tile. The direction
+// of each column test depends on the reference value alone, so the branch
+// that picks it repeats its pattern from tile to tile and is predicted.
+int count_block_in_tile(const double *reference, const double *tile_rows,
+                        std::size_t n_cols, int length, int start, int end,
+                        const LanePair *valid, LanePair *block_flags,
+                        LanePair *joint_flags) {
+    const int pairs = (length + 1) / 2;
+    for (int p = 0; p < pairs; ++p) block_flags[p] = valid[p];
+    for (int c = start; c < end - 1; ++c) {
+        if (reference[c] > 0.0)
+            apply_column<true, false>(tile_rows, n_cols, length, c, reference[c],
+                                      block_flags, joint_flags);
+        else
+            apply_column<false, false>(tile_rows, n_cols, length, c,
+                                       reference[c], block_flags, joint_flags);
+    }
+    const int c = end - 1;
+    return reference[c] > 0.0
+               ? apply_column<true, true>(tile_rows, n_cols, length, c,
+                                          reference[c], block_flags, joint_flags)
+               : apply_column<false, true>(tile_rows, n_cols, length, c,
+                                           reference[c], block_flags,
+                                           joint_flags);
+}
+
+// Block and joint counts of one reference row against all n rows.
+int count_dominating_rows(const double *work, int n, int d, const int *D,
+                          int K, std::size_t i, int *block_counts) {
+    std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
+    const std::size_t n_cols = static_cast<std::size_t>(d);
+    const double *reference = work + i * n_cols;
+    LanePair valid[tile_pairs], block_flags[tile_pairs], joint_flags[tile_pairs];
+    int joint = 0;
+    for (int first = 0; first < n; first += tile_size) {
+        const int length = n - first < tile_size ? n - first : tile_size;
+        const int pairs = (length + 1) / 2;
+        const double *tile_rows =
+            work + static_cast<std::size_t>(first) * n_cols;
+        for (int p = 0; p < pairs; ++p) {
+            const LanePair both = {-1, 2 * p + 1 < length ? -1 : 0};
+            valid[p] = both;
+            joint_flags[p] = both;
+        }
+        int start = 0;
+        for (int k = 0; k < K; ++k) {
+            const int end = block_end(start, D[k], d);
+            block_counts[k] +=
+                end > start
+                    ? count_block_in_tile(reference, tile_rows, n_cols, length,
+                                          start, end, valid, block_flags,
+                                          joint_flags)
+                    : length;  // a block without columns passes everyone
+            start = end;
+        }
+        LanePair passed_all = {0, 0};
+        for (int p = 0; p < pairs; ++p) passed_all -= joint_flags[p];
+        joint += lane_sum(passed_all);
+    }
+    return joint;
+}
+#else
 // Block and joint counts of one reference row against all n rows.
 int count_dominating_rows(const double *work, int n, int d, const int *D,
                           int K, std::size_t i, int *block_counts) {
@@ -250,8 +386,8 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
         for (int k = 0; k < K; ++k) {
             const int end = block_end(start, D[k], d);
             int passes_block = 1;
-            for (int c = start; c < end && passes_block; ++c)
-                passes_block = passes_column(reference[c], candidate[c]);
+            for (int c = start; c < end; ++c)
+                passes_block &= passes_column(reference[c], candidate[c]);
             block_counts[k] += passes_block;
             passes_all &= passes_block;
             start = end;
@@ -260,6 +396,7 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     }
     return joint;
 }
+#endif
 
 /* ------------------------------------------------------------------------
  * Bitset counting
