@@ -11,7 +11,7 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 
 export R_LIBS := $(LIB)
 
-.PHONY: deps install demo test test-native test-r check document clean
+.PHONY: deps install demo test test-native test-r check document clean bench
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
@@ -36,6 +36,12 @@ test-native: deps
 
 test-r: install
 	@$(RSCRIPT) tools/run-r-tests.R
+
+# Kernels against their plain transcriptions, at R's own compiler flags,
+# then the R routine against plain R; prints one table of ratios.
+# BENCH_ARGS=--quick runs one round of each.
+bench: install
+	@sh bench/run.sh $(BENCH_ARGS)
 
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
