@@ -271,69 +271,96 @@ inline LanePair passes_two(DoublePair candidates, DoublePair r) {
                               : (LanePair)(candidates > r);
 }
 
-// ANDs column c's test into the block flags of the tile's candidates. On
-// the block's last column the block is finished at the same time: the
-// passes are counted (returned) and folded into the joint flags, so the
-// block flags need not be stored. An odd last candidate is paired with
-// itself; its second lane is 0 in the flags from the start.
-template <bool positive_reference, bool last_column>
+// Flags of candidate pair p after one column: the block's first column
+// starts from `start` (the pair's real lanes), later ones from its block
+// flags. On the block's last column the block is finished at the same
+// time: the passes are counted and folded into the joint flags, and the
+// block flags need not be stored.
+template <bool positive_reference, bool first_column, bool last_column>
+inline void update_pair(DoublePair candidates, DoublePair r, LanePair start,
+                        LanePair *block_flags, LanePair *joint_flags,
+                        LanePair *count) {
+    const LanePair pass = (first_column ? start : *block_flags) &
+                          passes_two<positive_reference>(candidates, r);
+    if (last_column) {
+        *count -= pass;
+        *joint_flags &= pass;
+    } else {
+        *block_flags = pass;
+    }
+}
+
+// Applies column c's test to every candidate of the tile; returns the
+// number passing the block if c is its last column. An odd last candidate
+// is paired with itself, and its second lane never passes.
+template <bool positive_reference, bool first_column, bool last_column>
 int apply_column(const double *tile_rows, std::size_t n_cols, int length,
                  int c, double reference, LanePair *block_flags,
                  LanePair *joint_flags) {
     const DoublePair r = {reference, reference};
+    const LanePair both = {-1, -1}, first_only = {-1, 0};
     const int full_pairs = length / 2;
     LanePair count = {0, 0};
     const double *row = tile_rows;
+    const std::size_t two_rows = 2 * n_cols;
     int p = 0;
-    for (; p < full_pairs; ++p, row += 2 * n_cols) {
-        const LanePair pass =
-            block_flags[p] &
-            passes_two<positive_reference>(column_of_two(row, row + n_cols, c), r);
-        if (last_column) {
-            count -= pass;
-            joint_flags[p] &= pass;
-        } else {
-            block_flags[p] = pass;
-        }
+    // Two pairs per iteration halve the loop's own instructions.
+    for (; p + 2 <= full_pairs; p += 2, row += 2 * two_rows) {
+        update_pair<positive_reference, first_column, last_column>(
+            column_of_two(row, row + n_cols, c), r, both, block_flags + p,
+            joint_flags + p, &count);
+        update_pair<positive_reference, first_column, last_column>(
+            column_of_two(row + two_rows, row + two_rows + n_cols, c), r, both,
+            block_flags + p + 1, joint_flags + p + 1, &count);
     }
-    if (p < (length + 1) / 2) {
-        const LanePair pass =
-            block_flags[p] &
-            passes_two<positive_reference>(column_of_two(row, row, c), r);
-        if (last_column) {
-            count -= pass;
-            joint_flags[p] &= pass;
-        } else {
-            block_flags[p] = pass;
-        }
+    if (p < full_pairs) {
+        update_pair<positive_reference, first_column, last_column>(
+            column_of_two(row, row + n_cols, c), r, both, block_flags + p,
+            joint_flags + p, &count);
+        ++p;
+        row += two_rows;
     }
+    if (length % 2 != 0)
+        update_pair<positive_reference, first_column, last_column>(
+            column_of_two(row, row, c), r, first_only, block_flags + p,
+            joint_flags + p, &count);
     return lane_sum(count);
 }
 
-// One block's column range for one reference over one tile. The direction
-// of each column test depends on the reference value alone, so the branch
-// that picks it repeats its pattern from tile to tile and is predicted.
+typedef int (*ColumnTest)(const double *, std::size_t, int, int, double,
+                          LanePair *, LanePair *);
+
+// The column test for a reference value and the column's place in its
+// block; each variant's loop is free of all three decisions.
+ColumnTest column_test_for(bool positive_reference, bool first_column,
+                           bool last_column) {
+    if (positive_reference) {
+        if (first_column)
+            return last_column ? apply_column<true, true, true>
+                               : apply_column<true, true, false>;
+        return last_column ? apply_column<true, false, true>
+                           : apply_column<true, false, false>;
+    }
+    if (first_column)
+        return last_column ? apply_column<false, true, true>
+                           : apply_column<false, true, false>;
+    return last_column ? apply_column<false, false, true>
+                       : apply_column<false, false, false>;
+}
+
+// One block's columns for one reference over one tile; returns the number
+// of the tile's candidates passing the block. The variant chosen for each
+// column depends on the reference alone, so the choice repeats its pattern
+// from tile to tile and is predicted.
 int count_block_in_tile(const double *reference, const double *tile_rows,
                         std::size_t n_cols, int length, int start, int end,
-                        const LanePair *valid, LanePair *block_flags,
-                        LanePair *joint_flags) {
-    const int pairs = (length + 1) / 2;
-    for (int p = 0; p < pairs; ++p) block_flags[p] = valid[p];
-    for (int c = start; c < end - 1; ++c) {
-        if (reference[c] > 0.0)
-            apply_column<true, false>(tile_rows, n_cols, length, c, reference[c],
-                                      block_flags, joint_flags);
-        else
-            apply_column<false, false>(tile_rows, n_cols, length, c,
-                                       reference[c], block_flags, joint_flags);
-    }
-    const int c = end - 1;
-    return reference[c] > 0.0
-               ? apply_column<true, true>(tile_rows, n_cols, length, c,
-                                          reference[c], block_flags, joint_flags)
-               : apply_column<false, true>(tile_rows, n_cols, length, c,
-                                           reference[c], block_flags,
-                                           joint_flags);
+                        LanePair *block_flags, LanePair *joint_flags) {
+    int count = 0;
+    for (int c = start; c < end; ++c)
+        count = column_test_for(reference[c] > 0.0, c == start, c == end - 1)(
+            tile_rows, n_cols, length, c, reference[c], block_flags,
+            joint_flags);
+    return count;
 }
 
 // Block and joint counts of one reference row against all n rows.
@@ -342,32 +369,34 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
     const std::size_t n_cols = static_cast<std::size_t>(d);
     const double *reference = work + i * n_cols;
-    LanePair valid[tile_pairs], block_flags[tile_pairs], joint_flags[tile_pairs];
+    LanePair block_flags[tile_pairs], joint_flags[tile_pairs];
     int joint = 0;
     for (int first = 0; first < n; first += tile_size) {
         const int length = n - first < tile_size ? n - first : tile_size;
         const int pairs = (length + 1) / 2;
         const double *tile_rows =
             work + static_cast<std::size_t>(first) * n_cols;
-        for (int p = 0; p < pairs; ++p) {
-            const LanePair both = {-1, 2 * p + 1 < length ? -1 : 0};
-            valid[p] = both;
-            joint_flags[p] = both;
-        }
+        // Everybody passes jointly until a block with columns says
+        // otherwise (which also clears the lane of an odd last candidate).
+        const LanePair both = {-1, -1};
+        for (int p = 0; p < pairs; ++p) joint_flags[p] = both;
+        bool any_columns = false;
         int start = 0;
         for (int k = 0; k < K; ++k) {
             const int end = block_end(start, D[k], d);
-            block_counts[k] +=
-                end > start
-                    ? count_block_in_tile(reference, tile_rows, n_cols, length,
-                                          start, end, valid, block_flags,
-                                          joint_flags)
-                    : length;  // a block without columns passes everyone
+            if (end > start) {
+                block_counts[k] += count_block_in_tile(
+                    reference, tile_rows, n_cols, length, start, end,
+                    block_flags, joint_flags);
+                any_columns = true;
+            } else {
+                block_counts[k] += length;  // a block without columns
+            }
             start = end;
         }
         LanePair passed_all = {0, 0};
         for (int p = 0; p < pairs; ++p) passed_all -= joint_flags[p];
-        joint += lane_sum(passed_all);
+        joint += any_columns ? lane_sum(passed_all) : length;
     }
     return joint;
 }
