@@ -37,6 +37,13 @@ inline DoublePair load_pair(const double *p) {
 }
 
 inline int lane_sum(LanePair v) { return static_cast<int>(v[0] + v[1]); }
+
+// Pass flags of two candidates: all ones where a candidate passes. Kept
+// unsigned: g++ rewrites an AND of two signed comparison masks as a lane
+// select, and without SSE4.1 blends it then falls back to scalar code.
+typedef std::uint64_t MaskPair __attribute__((vector_size(16)));
+
+inline int lane_sum(MaskPair v) { return static_cast<int>(v[0] + v[1]); }
 #endif
 
 /* ------------------------------------------------------------------------
@@ -266,23 +273,36 @@ inline DoublePair column_of_two(const double *first_row,
 // positive reference a candidate passes at or below it, otherwise strictly
 // above it. Comparisons with NaN are false, so NaN on either side fails.
 template <bool positive_reference>
-inline LanePair passes_two(DoublePair candidates, DoublePair r) {
-    return positive_reference ? (LanePair)(candidates <= r)
-                              : (LanePair)(candidates > r);
+inline MaskPair passes_two(DoublePair candidates, DoublePair r) {
+    return positive_reference ? (MaskPair)(candidates <= r)
+                              : (MaskPair)(candidates > r);
 }
 
-// Flags of candidate pair p after one column: the block's first column
-// starts from `start` (the pair's real lanes), later ones from its block
-// flags. On the block's last column the block is finished at the same
-// time: the passes are counted and folded into the joint flags, and the
-// block flags need not be stored.
-template <bool positive_reference, bool first_column, bool last_column>
-inline void update_pair(DoublePair candidates, DoublePair r, LanePair start,
-                        LanePair *block_flags, LanePair *joint_flags,
-                        LanePair *count) {
-    const LanePair pass = (first_column ? start : *block_flags) &
-                          passes_two<positive_reference>(candidates, r);
-    if (last_column) {
+// Tests of column c, and of column c + 1 too when two_columns, for the
+// candidate pair in first_row and second_row; a candidate passes only if
+// it passes both.
+template <bool positive_a, bool positive_b, bool two_columns>
+inline MaskPair passes_columns(const double *first_row,
+                               const double *second_row, int c, DoublePair ra,
+                               DoublePair rb) {
+    MaskPair pass =
+        passes_two<positive_a>(column_of_two(first_row, second_row, c), ra);
+    if (two_columns)
+        pass &= passes_two<positive_b>(
+            column_of_two(first_row, second_row, c + 1), rb);
+    return pass;
+}
+
+// Flags of one candidate pair after a step: the block's first step starts
+// from `start` (the pair's real lanes), later ones from its block flags.
+// On the block's last step the block is finished at the same time: the
+// passes are counted and folded into the joint flags, and the block flags
+// need not be stored.
+template <bool first_step, bool last_step>
+inline void update_pair(MaskPair tests, MaskPair start, MaskPair *block_flags,
+                        MaskPair *joint_flags, MaskPair *count) {
+    const MaskPair pass = (first_step ? start : *block_flags) & tests;
+    if (last_step) {
         *count -= pass;
         *joint_flags &= pass;
     } else {
@@ -290,76 +310,94 @@ inline void update_pair(DoublePair candidates, DoublePair r, LanePair start,
     }
 }
 
-// Applies column c's test to every candidate of the tile; returns the
-// number passing the block if c is its last column. An odd last candidate
-// is paired with itself, and its second lane never passes.
-template <bool positive_reference, bool first_column, bool last_column>
-int apply_column(const double *tile_rows, std::size_t n_cols, int length,
-                 int c, double reference, LanePair *block_flags,
-                 LanePair *joint_flags) {
-    const DoublePair r = {reference, reference};
-    const LanePair both = {-1, -1}, first_only = {-1, 0};
+// One step over the whole tile: one column of a block, or two of the same
+// block at once, which halves the traffic to the flags in memory. Returns
+// the number of candidates passing the block if the step ends it. An odd
+// last candidate is paired with itself, and its second lane never passes.
+template <bool positive_a, bool positive_b, bool two_columns, bool first_step,
+          bool last_step>
+int apply_step(const double *tile_rows, std::size_t n_cols, int length, int c,
+               double reference_a, double reference_b, MaskPair *block_flags,
+               MaskPair *joint_flags) {
+    const DoublePair ra = {reference_a, reference_a};
+    const DoublePair rb = {reference_b, reference_b};
+    const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
     const int full_pairs = length / 2;
-    LanePair count = {0, 0};
+    MaskPair count = {0, 0};
     const double *row = tile_rows;
     const std::size_t two_rows = 2 * n_cols;
     int p = 0;
     // Two pairs per iteration halve the loop's own instructions.
     for (; p + 2 <= full_pairs; p += 2, row += 2 * two_rows) {
-        update_pair<positive_reference, first_column, last_column>(
-            column_of_two(row, row + n_cols, c), r, both, block_flags + p,
-            joint_flags + p, &count);
-        update_pair<positive_reference, first_column, last_column>(
-            column_of_two(row + two_rows, row + two_rows + n_cols, c), r, both,
-            block_flags + p + 1, joint_flags + p + 1, &count);
+        update_pair<first_step, last_step>(
+            passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
+            both, block_flags + p, joint_flags + p, &count);
+        update_pair<first_step, last_step>(
+            passes_columns<positive_a, positive_b, two_columns>(
+                row + two_rows, row + two_rows + n_cols, c, ra, rb),
+            both, block_flags + p + 1, joint_flags + p + 1, &count);
     }
     if (p < full_pairs) {
-        update_pair<positive_reference, first_column, last_column>(
-            column_of_two(row, row + n_cols, c), r, both, block_flags + p,
-            joint_flags + p, &count);
+        update_pair<first_step, last_step>(
+            passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
+            both, block_flags + p, joint_flags + p, &count);
         ++p;
         row += two_rows;
     }
     if (length % 2 != 0)
-        update_pair<positive_reference, first_column, last_column>(
-            column_of_two(row, row, c), r, first_only, block_flags + p,
-            joint_flags + p, &count);
+        update_pair<first_step, last_step>(
+            passes_columns<positive_a, positive_b, two_columns>(row, row, c, ra, rb),
+            first_only, block_flags + p, joint_flags + p, &count);
     return lane_sum(count);
 }
 
-typedef int (*ColumnTest)(const double *, std::size_t, int, int, double,
-                          LanePair *, LanePair *);
+typedef int (*TileStep)(const double *, std::size_t, int, int, double, double,
+                        MaskPair *, MaskPair *);
 
-// The column test for a reference value and the column's place in its
-// block; each variant's loop is free of all three decisions.
-ColumnTest column_test_for(bool positive_reference, bool first_column,
-                           bool last_column) {
-    if (positive_reference) {
-        if (first_column)
-            return last_column ? apply_column<true, true, true>
-                               : apply_column<true, true, false>;
-        return last_column ? apply_column<true, false, true>
-                           : apply_column<true, false, false>;
-    }
-    if (first_column)
-        return last_column ? apply_column<false, true, true>
-                           : apply_column<false, true, false>;
-    return last_column ? apply_column<false, false, true>
-                       : apply_column<false, false, false>;
+// All variants, indexed by step_index: each variant's loop is free of the
+// decisions that pick it. (A one-column step ignores the second sign.)
+#define BRENZEL_STEPS_FOR_PLACE(two, first, last)                   \
+    apply_step<false, false, two, first, last>,                     \
+        apply_step<true, false, two, first, last>,                  \
+        apply_step<false, true, two, first, last>,                  \
+        apply_step<true, true, two, first, last>
+constexpr TileStep tile_steps[] = {
+    BRENZEL_STEPS_FOR_PLACE(false, false, false),
+    BRENZEL_STEPS_FOR_PLACE(false, false, true),
+    BRENZEL_STEPS_FOR_PLACE(false, true, false),
+    BRENZEL_STEPS_FOR_PLACE(false, true, true),
+    BRENZEL_STEPS_FOR_PLACE(true, false, false),
+    BRENZEL_STEPS_FOR_PLACE(true, false, true),
+    BRENZEL_STEPS_FOR_PLACE(true, true, false),
+    BRENZEL_STEPS_FOR_PLACE(true, true, true),
+};
+#undef BRENZEL_STEPS_FOR_PLACE
+
+inline int step_index(bool positive_a, bool positive_b, bool two_columns,
+                      bool first_step, bool last_step) {
+    return positive_a + 2 * positive_b + 4 * last_step + 8 * first_step +
+           16 * two_columns;
 }
 
-// One block's columns for one reference over one tile; returns the number
-// of the tile's candidates passing the block. The variant chosen for each
-// column depends on the reference alone, so the choice repeats its pattern
-// from tile to tile and is predicted.
+// One block's columns for one reference over one tile, two at a time;
+// returns the number of the tile's candidates passing the block. The
+// variant chosen for each step depends on the reference alone, so the
+// choice repeats its pattern from tile to tile and is predicted.
 int count_block_in_tile(const double *reference, const double *tile_rows,
                         std::size_t n_cols, int length, int start, int end,
-                        LanePair *block_flags, LanePair *joint_flags) {
+                        MaskPair *block_flags, MaskPair *joint_flags) {
     int count = 0;
-    for (int c = start; c < end; ++c)
-        count = column_test_for(reference[c] > 0.0, c == start, c == end - 1)(
-            tile_rows, n_cols, length, c, reference[c], block_flags,
-            joint_flags);
+    for (int c = start; c < end;) {
+        const bool two_columns = end - c >= 2;
+        const int next = two_columns ? c + 2 : c + 1;
+        const double reference_b = two_columns ? reference[c + 1] : 0.0;
+        const TileStep step = tile_steps[step_index(
+            reference[c] > 0.0, reference_b > 0.0, two_columns, c == start,
+            next == end)];
+        count = step(tile_rows, n_cols, length, c, reference[c], reference_b,
+                     block_flags, joint_flags);
+        c = next;
+    }
     return count;
 }
 
@@ -369,7 +407,7 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
     const std::size_t n_cols = static_cast<std::size_t>(d);
     const double *reference = work + i * n_cols;
-    LanePair block_flags[tile_pairs], joint_flags[tile_pairs];
+    MaskPair block_flags[tile_pairs], joint_flags[tile_pairs];
     int joint = 0;
     for (int first = 0; first < n; first += tile_size) {
         const int length = n - first < tile_size ? n - first : tile_size;
@@ -378,7 +416,7 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
             work + static_cast<std::size_t>(first) * n_cols;
         // Everybody passes jointly until a block with columns says
         // otherwise (which also clears the lane of an odd last candidate).
-        const LanePair both = {-1, -1};
+        const MaskPair both = {~0ULL, ~0ULL};
         for (int p = 0; p < pairs; ++p) joint_flags[p] = both;
         bool any_columns = false;
         int start = 0;
@@ -394,7 +432,7 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
             }
             start = end;
         }
-        LanePair passed_all = {0, 0};
+        MaskPair passed_all = {0, 0};
         for (int p = 0; p < pairs; ++p) passed_all -= joint_flags[p];
         joint += any_columns ? lane_sum(passed_all) : length;
     }
