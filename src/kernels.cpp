@@ -379,6 +379,51 @@ inline int step_index(bool positive_a, bool positive_b, bool two_columns,
            16 * two_columns;
 }
 
+// Two consecutive blocks of one column each, in one pass over the tile:
+// each block's passes are counted, and both fold into the joint flags.
+template <bool positive_a, bool positive_b>
+inline void update_two_blocks(MaskPair tests_a, MaskPair tests_b,
+                              MaskPair start, MaskPair *joint_flags,
+                              MaskPair *count_a, MaskPair *count_b) {
+    const MaskPair pass_a = start & tests_a;
+    const MaskPair pass_b = start & tests_b;
+    *count_a -= pass_a;
+    *count_b -= pass_b;
+    *joint_flags &= pass_a & pass_b;
+}
+
+template <bool positive_a, bool positive_b>
+void apply_two_blocks(const double *tile_rows, std::size_t n_cols, int length,
+                      int c, double reference_a, double reference_b,
+                      MaskPair *joint_flags, int *count_a, int *count_b) {
+    const DoublePair ra = {reference_a, reference_a};
+    const DoublePair rb = {reference_b, reference_b};
+    const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
+    const int full_pairs = length / 2;
+    MaskPair passed_a = {0, 0}, passed_b = {0, 0};
+    const double *row = tile_rows;
+    int p = 0;
+    for (; p < full_pairs; ++p, row += 2 * n_cols)
+        update_two_blocks<positive_a, positive_b>(
+            passes_two<positive_a>(column_of_two(row, row + n_cols, c), ra),
+            passes_two<positive_b>(column_of_two(row, row + n_cols, c + 1), rb),
+            both, joint_flags + p, &passed_a, &passed_b);
+    if (length % 2 != 0)
+        update_two_blocks<positive_a, positive_b>(
+            passes_two<positive_a>(column_of_two(row, row, c), ra),
+            passes_two<positive_b>(column_of_two(row, row, c + 1), rb),
+            first_only, joint_flags + p, &passed_a, &passed_b);
+    *count_a += lane_sum(passed_a);
+    *count_b += lane_sum(passed_b);
+}
+
+typedef void (*TwoBlockStep)(const double *, std::size_t, int, int, double,
+                             double, MaskPair *, int *, int *);
+
+constexpr TwoBlockStep two_block_steps[] = {
+    apply_two_blocks<false, false>, apply_two_blocks<true, false>,
+    apply_two_blocks<false, true>, apply_two_blocks<true, true>};
+
 // One block's columns for one reference over one tile, two at a time;
 // returns the number of the tile's candidates passing the block. The
 // variant chosen for each step depends on the reference alone, so the
@@ -422,14 +467,25 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
         int start = 0;
         for (int k = 0; k < K; ++k) {
             const int end = block_end(start, D[k], d);
-            if (end > start) {
-                block_counts[k] += count_block_in_tile(
-                    reference, tile_rows, n_cols, length, start, end,
-                    block_flags, joint_flags);
-                any_columns = true;
-            } else {
+            if (end == start) {
                 block_counts[k] += length;  // a block without columns
+                continue;
             }
+            any_columns = true;
+            // A one-column block directly followed by another: one pass.
+            if (end == start + 1 && k + 1 < K &&
+                block_end(end, D[k + 1], d) == end + 1) {
+                const double ra = reference[start], rb = reference[end];
+                two_block_steps[(ra > 0.0) + 2 * (rb > 0.0)](
+                    tile_rows, n_cols, length, start, ra, rb, joint_flags,
+                    block_counts + k, block_counts + k + 1);
+                start = end + 1;
+                ++k;
+                continue;
+            }
+            block_counts[k] += count_block_in_tile(
+                reference, tile_rows, n_cols, length, start, end, block_flags,
+                joint_flags);
             start = end;
         }
         MaskPair passed_all = {0, 0};
