@@ -227,6 +227,17 @@ inline int block_end(int start, int size, int d) {
     return end > d ? d : static_cast<int>(end);
 }
 
+// Index of the last block that has columns, or -1 if none has.
+int last_block_with_columns(const int *D, int K, int d) {
+    int last = -1, start = 0;
+    for (int k = 0; k < K; ++k) {
+        const int end = block_end(start, D[k], d);
+        if (end > start) last = k;
+        start = end;
+    }
+    return last;
+}
+
 // Sign-directed dominance for one column: against a positive reference a
 // candidate passes at or below it, otherwise strictly above it. Any
 // comparison with NaN is false, so NaN on either side fails.
@@ -293,18 +304,38 @@ inline MaskPair passes_columns(const double *first_row,
     return pass;
 }
 
+// How a finished block meets the joint flags of the tile: the first block
+// with columns stores its passes, later ones narrow them, and the last one
+// only counts, so the joint flags need no setup and no final pass.
+enum JointFold {
+    fold_store,        // first block with columns
+    fold_narrow,       // between the first and the last
+    fold_count_with,   // last block: count joint flags AND passes
+    fold_count_alone,  // the only block with columns: count its passes
+};
+
+template <JointFold fold>
+inline void fold_into_joint(MaskPair pass, MaskPair *joint_flags,
+                            MaskPair *joint_count) {
+    if (fold == fold_store) *joint_flags = pass;
+    if (fold == fold_narrow) *joint_flags &= pass;
+    if (fold == fold_count_with) *joint_count -= *joint_flags & pass;
+    if (fold == fold_count_alone) *joint_count -= pass;
+}
+
 // Flags of one candidate pair after a step: the block's first step starts
 // from `start` (the pair's real lanes), later ones from its block flags.
 // On the block's last step the block is finished at the same time: the
 // passes are counted and folded into the joint flags, and the block flags
 // need not be stored.
-template <bool first_step, bool last_step>
+template <bool first_step, bool last_step, JointFold fold>
 inline void update_pair(MaskPair tests, MaskPair start, MaskPair *block_flags,
-                        MaskPair *joint_flags, MaskPair *count) {
+                        MaskPair *joint_flags, MaskPair *count,
+                        MaskPair *joint_count) {
     const MaskPair pass = (first_step ? start : *block_flags) & tests;
     if (last_step) {
         *count -= pass;
-        *joint_flags &= pass;
+        fold_into_joint<fold>(pass, joint_flags, joint_count);
     } else {
         *block_flags = pass;
     }
@@ -312,47 +343,70 @@ inline void update_pair(MaskPair tests, MaskPair start, MaskPair *block_flags,
 
 // One step over the whole tile: one column of a block, or two of the same
 // block at once, which halves the traffic to the flags in memory. Returns
-// the number of candidates passing the block if the step ends it. An odd
-// last candidate is paired with itself, and its second lane never passes.
+// the number of candidates passing the block if the step ends it, and adds
+// the number passing jointly to *joint_count if it ends the last block. An
+// odd last candidate is paired with itself, and its second lane never
+// passes.
 template <bool positive_a, bool positive_b, bool two_columns, bool first_step,
-          bool last_step>
-int apply_step(const double *tile_rows, std::size_t n_cols, int length, int c,
-               double reference_a, double reference_b, MaskPair *block_flags,
-               MaskPair *joint_flags) {
+          bool last_step, JointFold fold>
+int step_loop(const double *tile_rows, std::size_t n_cols, int length, int c,
+              double reference_a, double reference_b, MaskPair *block_flags,
+              MaskPair *joint_flags, int *joint_count) {
     const DoublePair ra = {reference_a, reference_a};
     const DoublePair rb = {reference_b, reference_b};
     const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
     const int full_pairs = length / 2;
-    MaskPair count = {0, 0};
+    MaskPair count = {0, 0}, joint = {0, 0};
     const double *row = tile_rows;
     const std::size_t two_rows = 2 * n_cols;
     int p = 0;
     // Two pairs per iteration halve the loop's own instructions.
     for (; p + 2 <= full_pairs; p += 2, row += 2 * two_rows) {
-        update_pair<first_step, last_step>(
+        update_pair<first_step, last_step, fold>(
             passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
-            both, block_flags + p, joint_flags + p, &count);
-        update_pair<first_step, last_step>(
+            both, block_flags + p, joint_flags + p, &count, &joint);
+        update_pair<first_step, last_step, fold>(
             passes_columns<positive_a, positive_b, two_columns>(
                 row + two_rows, row + two_rows + n_cols, c, ra, rb),
-            both, block_flags + p + 1, joint_flags + p + 1, &count);
+            both, block_flags + p + 1, joint_flags + p + 1, &count, &joint);
     }
     if (p < full_pairs) {
-        update_pair<first_step, last_step>(
+        update_pair<first_step, last_step, fold>(
             passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
-            both, block_flags + p, joint_flags + p, &count);
+            both, block_flags + p, joint_flags + p, &count, &joint);
         ++p;
         row += two_rows;
     }
     if (length % 2 != 0)
-        update_pair<first_step, last_step>(
+        update_pair<first_step, last_step, fold>(
             passes_columns<positive_a, positive_b, two_columns>(row, row, c, ra, rb),
-            first_only, block_flags + p, joint_flags + p, &count);
+            first_only, block_flags + p, joint_flags + p, &count, &joint);
+    *joint_count += lane_sum(joint);
     return lane_sum(count);
 }
 
+// The loop for a fold; only a block's last step folds.
+template <bool positive_a, bool positive_b, bool two_columns, bool first_step,
+          bool last_step>
+int apply_step(const double *tile_rows, std::size_t n_cols, int length, int c,
+               double reference_a, double reference_b, MaskPair *block_flags,
+               MaskPair *joint_flags, JointFold fold, int *joint_count) {
+#define BRENZEL_STEP_LOOP(f)                                                   \
+    step_loop<positive_a, positive_b, two_columns, first_step, last_step, f>( \
+        tile_rows, n_cols, length, c, reference_a, reference_b, block_flags,  \
+        joint_flags, joint_count)
+    if (!last_step) return BRENZEL_STEP_LOOP(fold_narrow);
+    switch (fold) {
+        case fold_store: return BRENZEL_STEP_LOOP(fold_store);
+        case fold_narrow: return BRENZEL_STEP_LOOP(fold_narrow);
+        case fold_count_with: return BRENZEL_STEP_LOOP(fold_count_with);
+        default: return BRENZEL_STEP_LOOP(fold_count_alone);
+    }
+#undef BRENZEL_STEP_LOOP
+}
+
 typedef int (*TileStep)(const double *, std::size_t, int, int, double, double,
-                        MaskPair *, MaskPair *);
+                        MaskPair *, MaskPair *, JointFold, int *);
 
 // All variants, indexed by step_index: each variant's loop is free of the
 // decisions that pick it. (A one-column step ignores the second sign.)
@@ -381,44 +435,65 @@ inline int step_index(bool positive_a, bool positive_b, bool two_columns,
 
 // Two consecutive blocks of one column each, in one pass over the tile:
 // each block's passes are counted, and both fold into the joint flags.
-template <bool positive_a, bool positive_b>
+template <JointFold fold>
 inline void update_two_blocks(MaskPair tests_a, MaskPair tests_b,
                               MaskPair start, MaskPair *joint_flags,
-                              MaskPair *count_a, MaskPair *count_b) {
+                              MaskPair *count_a, MaskPair *count_b,
+                              MaskPair *joint_count) {
     const MaskPair pass_a = start & tests_a;
     const MaskPair pass_b = start & tests_b;
     *count_a -= pass_a;
     *count_b -= pass_b;
-    *joint_flags &= pass_a & pass_b;
+    fold_into_joint<fold>(pass_a & pass_b, joint_flags, joint_count);
+}
+
+template <bool positive_a, bool positive_b, JointFold fold>
+void two_blocks_loop(const double *tile_rows, std::size_t n_cols, int length,
+                     int c, double reference_a, double reference_b,
+                     MaskPair *joint_flags, int *count_a, int *count_b,
+                     int *joint_count) {
+    const DoublePair ra = {reference_a, reference_a};
+    const DoublePair rb = {reference_b, reference_b};
+    const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
+    const int full_pairs = length / 2;
+    MaskPair passed_a = {0, 0}, passed_b = {0, 0}, joint = {0, 0};
+    const double *row = tile_rows;
+    int p = 0;
+    for (; p < full_pairs; ++p, row += 2 * n_cols)
+        update_two_blocks<fold>(
+            passes_two<positive_a>(column_of_two(row, row + n_cols, c), ra),
+            passes_two<positive_b>(column_of_two(row, row + n_cols, c + 1), rb),
+            both, joint_flags + p, &passed_a, &passed_b, &joint);
+    if (length % 2 != 0)
+        update_two_blocks<fold>(
+            passes_two<positive_a>(column_of_two(row, row, c), ra),
+            passes_two<positive_b>(column_of_two(row, row, c + 1), rb),
+            first_only, joint_flags + p, &passed_a, &passed_b, &joint);
+    *count_a += lane_sum(passed_a);
+    *count_b += lane_sum(passed_b);
+    *joint_count += lane_sum(joint);
 }
 
 template <bool positive_a, bool positive_b>
 void apply_two_blocks(const double *tile_rows, std::size_t n_cols, int length,
                       int c, double reference_a, double reference_b,
-                      MaskPair *joint_flags, int *count_a, int *count_b) {
-    const DoublePair ra = {reference_a, reference_a};
-    const DoublePair rb = {reference_b, reference_b};
-    const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
-    const int full_pairs = length / 2;
-    MaskPair passed_a = {0, 0}, passed_b = {0, 0};
-    const double *row = tile_rows;
-    int p = 0;
-    for (; p < full_pairs; ++p, row += 2 * n_cols)
-        update_two_blocks<positive_a, positive_b>(
-            passes_two<positive_a>(column_of_two(row, row + n_cols, c), ra),
-            passes_two<positive_b>(column_of_two(row, row + n_cols, c + 1), rb),
-            both, joint_flags + p, &passed_a, &passed_b);
-    if (length % 2 != 0)
-        update_two_blocks<positive_a, positive_b>(
-            passes_two<positive_a>(column_of_two(row, row, c), ra),
-            passes_two<positive_b>(column_of_two(row, row, c + 1), rb),
-            first_only, joint_flags + p, &passed_a, &passed_b);
-    *count_a += lane_sum(passed_a);
-    *count_b += lane_sum(passed_b);
+                      MaskPair *joint_flags, JointFold fold, int *count_a,
+                      int *count_b, int *joint_count) {
+#define BRENZEL_TWO_BLOCKS_LOOP(f)                                          \
+    two_blocks_loop<positive_a, positive_b, f>(                             \
+        tile_rows, n_cols, length, c, reference_a, reference_b, joint_flags, \
+        count_a, count_b, joint_count)
+    switch (fold) {
+        case fold_store: BRENZEL_TWO_BLOCKS_LOOP(fold_store); break;
+        case fold_narrow: BRENZEL_TWO_BLOCKS_LOOP(fold_narrow); break;
+        case fold_count_with: BRENZEL_TWO_BLOCKS_LOOP(fold_count_with); break;
+        default: BRENZEL_TWO_BLOCKS_LOOP(fold_count_alone); break;
+    }
+#undef BRENZEL_TWO_BLOCKS_LOOP
 }
 
 typedef void (*TwoBlockStep)(const double *, std::size_t, int, int, double,
-                             double, MaskPair *, int *, int *);
+                             double, MaskPair *, JointFold, int *, int *, int *);
 
 constexpr TwoBlockStep two_block_steps[] = {
     apply_two_blocks<false, false>, apply_two_blocks<true, false>,
@@ -430,7 +505,8 @@ constexpr TwoBlockStep two_block_steps[] = {
 // choice repeats its pattern from tile to tile and is predicted.
 int count_block_in_tile(const double *reference, const double *tile_rows,
                         std::size_t n_cols, int length, int start, int end,
-                        MaskPair *block_flags, MaskPair *joint_flags) {
+                        MaskPair *block_flags, MaskPair *joint_flags,
+                        JointFold fold, int *joint_count) {
     int count = 0;
     for (int c = start; c < end;) {
         const bool two_columns = end - c >= 2;
@@ -440,15 +516,23 @@ int count_block_in_tile(const double *reference, const double *tile_rows,
             reference[c] > 0.0, reference_b > 0.0, two_columns, c == start,
             next == end)];
         count = step(tile_rows, n_cols, length, c, reference[c], reference_b,
-                     block_flags, joint_flags);
+                     block_flags, joint_flags, fold, joint_count);
         c = next;
     }
     return count;
 }
 
+// How block k, once finished, meets the joint flags.
+inline JointFold fold_for(bool first_with_columns, bool last_with_columns) {
+    if (first_with_columns) return last_with_columns ? fold_count_alone : fold_store;
+    return last_with_columns ? fold_count_with : fold_narrow;
+}
+
 // Block and joint counts of one reference row against all n rows.
+// last_counted is the last block with columns (-1 if none).
 int count_dominating_rows(const double *work, int n, int d, const int *D,
-                          int K, std::size_t i, int *block_counts) {
+                          int K, int last_counted, std::size_t i,
+                          int *block_counts) {
     std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
     const std::size_t n_cols = static_cast<std::size_t>(d);
     const double *reference = work + i * n_cols;
@@ -456,14 +540,10 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     int joint = 0;
     for (int first = 0; first < n; first += tile_size) {
         const int length = n - first < tile_size ? n - first : tile_size;
-        const int pairs = (length + 1) / 2;
         const double *tile_rows =
             work + static_cast<std::size_t>(first) * n_cols;
-        // Everybody passes jointly until a block with columns says
-        // otherwise (which also clears the lane of an odd last candidate).
-        const MaskPair both = {~0ULL, ~0ULL};
-        for (int p = 0; p < pairs; ++p) joint_flags[p] = both;
         bool any_columns = false;
+        int joint_count = 0;
         int start = 0;
         for (int k = 0; k < K; ++k) {
             const int end = block_end(start, D[k], d);
@@ -471,33 +551,33 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
                 block_counts[k] += length;  // a block without columns
                 continue;
             }
-            any_columns = true;
             // A one-column block directly followed by another: one pass.
             if (end == start + 1 && k + 1 < K &&
                 block_end(end, D[k + 1], d) == end + 1) {
                 const double ra = reference[start], rb = reference[end];
                 two_block_steps[(ra > 0.0) + 2 * (rb > 0.0)](
                     tile_rows, n_cols, length, start, ra, rb, joint_flags,
-                    block_counts + k, block_counts + k + 1);
+                    fold_for(!any_columns, k + 1 == last_counted),
+                    block_counts + k, block_counts + k + 1, &joint_count);
                 start = end + 1;
                 ++k;
-                continue;
+            } else {
+                block_counts[k] += count_block_in_tile(
+                    reference, tile_rows, n_cols, length, start, end,
+                    block_flags, joint_flags,
+                    fold_for(!any_columns, k == last_counted), &joint_count);
+                start = end;
             }
-            block_counts[k] += count_block_in_tile(
-                reference, tile_rows, n_cols, length, start, end, block_flags,
-                joint_flags);
-            start = end;
+            any_columns = true;
         }
-        MaskPair passed_all = {0, 0};
-        for (int p = 0; p < pairs; ++p) passed_all -= joint_flags[p];
-        joint += any_columns ? lane_sum(passed_all) : length;
+        joint += any_columns ? joint_count : length;
     }
     return joint;
 }
 #else
 // Block and joint counts of one reference row against all n rows.
 int count_dominating_rows(const double *work, int n, int d, const int *D,
-                          int K, std::size_t i, int *block_counts) {
+                          int K, int, std::size_t i, int *block_counts) {
     std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
     const std::size_t n_cols = static_cast<std::size_t>(d);
     const double *reference = work + i * n_cols;
@@ -827,17 +907,6 @@ void fill_records(const double *column, int n, ValueIndex *records) {
     }
 }
 
-// Index of the last block that has columns, or -1 if none has.
-int last_block_with_columns(const int *D, int K, int d) {
-    int last = -1, start = 0;
-    for (int k = 0; k < K; ++k) {
-        const int end = block_end(start, D[k], d);
-        if (end > start) last = k;
-        start = end;
-    }
-    return last;
-}
-
 }  // namespace
 
 extern "C" {
@@ -877,11 +946,13 @@ void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
                      double *result, double *work, int *block_counts) {
     if (n <= 0) return;
     copy_row_major(X, n, d, work);
+    const int last_counted = last_block_with_columns(D, K, d);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         // With no blocks everybody passes jointly and no count is touched.
-        const int joint = K > 0 ? count_dominating_rows(work, n, d, D, K, i,
-                                                        block_counts)
-                                : n;
+        const int joint =
+            K > 0 ? count_dominating_rows(work, n, d, D, K, last_counted, i,
+                                          block_counts)
+                  : n;
         result[i] = chi_from_counts(joint, block_counts, K, n);
     }
 }

@@ -164,7 +164,8 @@ TEST(KernelPaths, HarleySealCountMatchesWordByWord) {
 // Block layouts that exercise every combination of a block with the joint
 // rows: one block of one or more columns, the first block handing its rows
 // over, middle blocks, the last block only counting, blocks without columns
-// anywhere (sizes 0 and negative), and a block cut at column d.
+// anywhere (sizes 0 and negative), a block cut at column d, and blocks with
+// odd and even numbers of columns, alone or next to one-column blocks.
 TEST(KernelPaths, DirectAndBitsetMatchPlainCountingForEveryBlockLayout) {
     struct Layout {
         int d;
@@ -174,6 +175,7 @@ TEST(KernelPaths, DirectAndBitsetMatchPlainCountingForEveryBlockLayout) {
         {1, {1}},          {3, {3}},          {2, {1, 1}},    {4, {2, 2}},
         {4, {1, 2, 1}},    {3, {0, 2, 0, 1}}, {2, {2, 0}},    {2, {0, 0}},
         {0, {}},           {3, {2, 5}},       {3, {-1, 3}},   {5, {1, 1, 1, 1, 1}},
+        {2, {1, 5}},       {3, {1, 1, 1}},    {3, {1, 0, 1, 1}}, {7, {3, 1, 1, 2}},
     };
     std::mt19937_64 rng(103);
     for (int n : {1, 2, 3, 63, 64, 65, 127, 128, 129, 130, 257}) {
