@@ -215,7 +215,7 @@ void print_row(const Row &r) {
     std::printf("| %-15s | %-22s | %-22s | %10.2f | %10.2f | %7.1fx | %-8s | %-4s |\n",
                 r.kernel.c_str(), r.versus.c_str(), r.size.c_str(), r.fast_ms,
                 r.slow_ms, r.ratio, target,
-                !r.same ? "DIFF" : (r.target > 0 && r.ratio < r.target ? "no" : "yes"));
+                !r.same ? "DIFF" : r.target <= 0 ? "-" : r.ratio < r.target ? "no" : "yes");
     std::fflush(stdout);
 }
 
