@@ -12,7 +12,7 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 export R_LIBS := $(LIB)
 
 .PHONY: deps install demo test test-native test-r check document clean \
-        sanitize valgrind fuzz check-deep
+        sanitize valgrind fuzz check-deep bench
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
@@ -58,6 +58,12 @@ fuzz: deps
 # What `make test` leaves out because it runs for a set time rather than to
 # an end: fuzzing. CI runs it with a shorter FUZZ_SECONDS.
 check-deep: fuzz
+
+# Kernels against their plain transcriptions, at R's own compiler flags,
+# then the R routine against plain R; prints one table of ratios.
+# BENCH_ARGS=--quick runs one round of each.
+bench: install
+	@sh bench/run.sh $(BENCH_ARGS)
 
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'

@@ -17,27 +17,117 @@
 namespace {
 
 /* ------------------------------------------------------------------------
+ * Vectors of two
+ *
+ * g++ at -O2 on the baseline x86-64 ISA (the flags R builds packages with)
+ * does not turn a comparison of doubles into a mask by itself, so the hot
+ * loops are written with GCC/clang vector extensions. 16-byte vectors of
+ * two doubles are the widest that baseline (SSE2) has, and every target
+ * with 16-byte vectors runs them. Other compilers get plain loops.
+ * ---------------------------------------------------------------------- */
+
+#if defined(__GNUC__)
+typedef double DoublePair __attribute__((vector_size(16)));
+typedef std::int64_t LanePair __attribute__((vector_size(16)));
+
+inline DoublePair load_pair(const double *p) {
+    DoublePair v;
+    std::memcpy(&v, p, sizeof v);  // an unaligned load
+    return v;
+}
+
+inline int lane_sum(LanePair v) { return static_cast<int>(v[0] + v[1]); }
+
+// Pass flags of two candidates: all ones where a candidate passes. Kept
+// unsigned: g++ rewrites an AND of two signed comparison masks as a lane
+// select, and without SSE4.1 blends it then falls back to scalar code.
+typedef std::uint64_t MaskPair __attribute__((vector_size(16)));
+
+inline int lane_sum(MaskPair v) { return static_cast<int>(v[0] + v[1]); }
+#endif
+
+/* ------------------------------------------------------------------------
  * Bivariate chi-plot values
  * ---------------------------------------------------------------------- */
 
-// Counts of the j in [begin, end) with x[j] <= xi, y[j] <= yi and both,
-// added to the three accumulators. The loop body has no data-dependent
-// branch: each comparison becomes a 0/1 that is summed, so it pipelines
-// (and vectorises) regardless of how the data are ordered.
-inline void add_counts_at_or_below(const double *x, const double *y,
-                                   int begin, int end, double xi, double yi,
-                                   int *cx, int *cy, int *cxy) {
-    int count_x = 0, count_y = 0, count_xy = 0;
-    for (int j = begin; j < end; ++j) {
-        const int below_x = xi >= x[j];
-        const int below_y = yi >= y[j];
-        count_x += below_x;
-        count_y += below_y;
-        count_xy += below_x & below_y;
+// The three counts of one reference observation: the others at or below it
+// in x, in y, and in both.
+struct BivCounts {
+    int x, y, xy;
+};
+
+// Adds j's contribution to the counts of the reference (xi, yi).
+inline void add_one_pair(double xj, double yj, double xi, double yi,
+                         BivCounts *counts) {
+    const int below_x = xj <= xi;
+    const int below_y = yj <= yi;
+    counts->x += below_x;
+    counts->y += below_y;
+    counts->xy += below_x & below_y;
+}
+
+// Counts, over the j in [begin, end), for two references at once: every
+// x[j], y[j] loaded serves both. From n in the tens of thousands x and y
+// no longer fit in the first-level cache, and loading them, not comparing,
+// becomes the limit.
+//
+// No data-dependent branch: on random data "x[j] <= xi" is a coin flip, and
+// a branch on it would be mispredicted half the time. Each comparison
+// becomes a 0/1 (an all-ones lane in the vector version) that is summed.
+#if defined(__GNUC__)
+// See "Vectors of two" above: each comparison of two vectors yields a lane
+// of all ones (-1) where it holds, so subtracting the mask counts.
+void add_counts_for_two(const double *x, const double *y, int begin, int end,
+                        double x_first, double y_first, double x_second,
+                        double y_second, BivCounts *first, BivCounts *second) {
+    const DoublePair xf = {x_first, x_first}, yf = {y_first, y_first};
+    const DoublePair xs = {x_second, x_second}, ys = {y_second, y_second};
+    // Named locals, not an array, so that all six stay in registers.
+    LanePair first_x = {0, 0}, first_y = {0, 0}, first_xy = {0, 0};
+    LanePair second_x = {0, 0}, second_y = {0, 0}, second_xy = {0, 0};
+    int j = begin;
+    for (; j + 2 <= end; j += 2) {
+        const DoublePair xj = load_pair(x + j);
+        const DoublePair yj = load_pair(y + j);
+        const LanePair below_xf = (LanePair)(xj <= xf);
+        const LanePair below_yf = (LanePair)(yj <= yf);
+        const LanePair below_xs = (LanePair)(xj <= xs);
+        const LanePair below_ys = (LanePair)(yj <= ys);
+        first_x -= below_xf;
+        first_y -= below_yf;
+        first_xy -= below_xf & below_yf;
+        second_x -= below_xs;
+        second_y -= below_ys;
+        second_xy -= below_xs & below_ys;
     }
-    *cx += count_x;
-    *cy += count_y;
-    *cxy += count_xy;
+    first->x += lane_sum(first_x);
+    first->y += lane_sum(first_y);
+    first->xy += lane_sum(first_xy);
+    second->x += lane_sum(second_x);
+    second->y += lane_sum(second_y);
+    second->xy += lane_sum(second_xy);
+    if (j < end) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+#else
+void add_counts_for_two(const double *x, const double *y, int begin, int end,
+                        double x_first, double y_first, double x_second,
+                        double y_second, BivCounts *first, BivCounts *second) {
+    for (int j = begin; j < end; ++j) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+#endif
+
+// Counts of one reference over all j in [begin, end) (the last observation
+// when n is odd): the same loop, with the reference in both places.
+inline void add_counts(const double *x, const double *y, int begin, int end,
+                       double xi, double yi, BivCounts *counts) {
+    BivCounts unused = {0, 0, 0};
+    add_counts_for_two(x, y, begin, end, xi, yi, xi, yi, counts, &unused);
 }
 
 // 4 * (1/(n-1) - 0.5)^2, doubling before squaring: the rounding of this
@@ -47,6 +137,41 @@ inline double lambda_threshold(double n_minus_one) {
     r = r - 0.5;
     r = r + r;
     return r * r;
+}
+
+// Where kept observations go, and how many have been written so far.
+struct BivOutput {
+    double *lambda, *chi;
+    int *index;
+    int kept;
+};
+
+// Statistics of observation i from its counts; written to the next output
+// entry if its lambda lies inside the threshold and its variance term is
+// not zero.
+inline void keep_if_inside(BivCounts counts, int i, double n_others,
+                           double threshold, BivOutput *out) {
+    const double px = static_cast<double>(counts.x) / n_others;
+    const double py = static_cast<double>(counts.y) / n_others;
+    const double a = px - 0.5;
+    const double b = py - 0.5;
+    // A zero or NaN product counts as "same side" (+4).
+    const double sign = (a * b < 0.0) ? -4.0 : 4.0;
+    const double a2 = a * a;
+    const double b2 = b * b;
+    const double larger_square = a2 > b2 ? a2 : b2;
+    const double lam = larger_square * sign;
+    if (std::fabs(lam) >= threshold) return;  // NaN passes
+
+    // Grouped exactly as ((1 - px)(px py))(1 - py); regrouping moves bits.
+    const double variance = ((1.0 - px) * (px * py)) * (1.0 - py);
+    if (variance == 0.0) return;  // NaN passes
+
+    const double joint = static_cast<double>(counts.xy) / n_others;
+    out->lambda[out->kept] = lam;
+    out->chi[out->kept] = (joint - px * py) / std::sqrt(variance);
+    out->index[out->kept] = i + 1;
+    ++out->kept;
 }
 
 /* ------------------------------------------------------------------------
@@ -102,6 +227,17 @@ inline int block_end(int start, int size, int d) {
     return end > d ? d : static_cast<int>(end);
 }
 
+// Index of the last block that has columns, or -1 if none has.
+int last_block_with_columns(const int *D, int K, int d) {
+    int last = -1, start = 0;
+    for (int k = 0; k < K; ++k) {
+        const int end = block_end(start, D[k], d);
+        if (end > start) last = k;
+        start = end;
+    }
+    return last;
+}
+
 // Sign-directed dominance for one column: against a positive reference a
 // candidate passes at or below it, otherwise strictly above it. Any
 // comparison with NaN is false, so NaN on either side fails.
@@ -126,9 +262,322 @@ void copy_row_major(const double *X, int n, int d, double *work) {
     }
 }
 
+#if defined(__GNUC__)
+// Candidates are tested a tile at a time: for one reference, the tile's
+// pass flags for the current block and for all blocks so far live in two
+// small arrays on the stack, and each column is applied to the whole tile
+// in one loop with no data-dependent branch (the early exit of a
+// one-candidate-at-a-time loop is a coin flip on random data, and its
+// mispredictions cost more than testing every column). 128 candidates keep
+// a tile's rows and flags in the first-level cache for d up to about 16.
+const int tile_size = 128;
+const int tile_pairs = tile_size / 2;
+
+// Column c of two candidate rows, as one vector.
+inline DoublePair column_of_two(const double *first_row,
+                                const double *second_row, int c) {
+    const DoublePair v = {first_row[c], second_row[c]};
+    return v;
+}
+
+// The column test of two candidates against the reference value r: with a
+// positive reference a candidate passes at or below it, otherwise strictly
+// above it. Comparisons with NaN are false, so NaN on either side fails.
+template <bool positive_reference>
+inline MaskPair passes_two(DoublePair candidates, DoublePair r) {
+    return positive_reference ? (MaskPair)(candidates <= r)
+                              : (MaskPair)(candidates > r);
+}
+
+// Tests of column c, and of column c + 1 too when two_columns, for the
+// candidate pair in first_row and second_row; a candidate passes only if
+// it passes both.
+template <bool positive_a, bool positive_b, bool two_columns>
+inline MaskPair passes_columns(const double *first_row,
+                               const double *second_row, int c, DoublePair ra,
+                               DoublePair rb) {
+    MaskPair pass =
+        passes_two<positive_a>(column_of_two(first_row, second_row, c), ra);
+    if (two_columns)
+        pass &= passes_two<positive_b>(
+            column_of_two(first_row, second_row, c + 1), rb);
+    return pass;
+}
+
+// How a finished block meets the joint flags of the tile: the first block
+// with columns stores its passes, later ones narrow them, and the last one
+// only counts, so the joint flags need no setup and no final pass.
+enum JointFold {
+    fold_store,        // first block with columns
+    fold_narrow,       // between the first and the last
+    fold_count_with,   // last block: count joint flags AND passes
+    fold_count_alone,  // the only block with columns: count its passes
+};
+
+template <JointFold fold>
+inline void fold_into_joint(MaskPair pass, MaskPair *joint_flags,
+                            MaskPair *joint_count) {
+    if (fold == fold_store) *joint_flags = pass;
+    if (fold == fold_narrow) *joint_flags &= pass;
+    if (fold == fold_count_with) *joint_count -= *joint_flags & pass;
+    if (fold == fold_count_alone) *joint_count -= pass;
+}
+
+// Flags of one candidate pair after a step: the block's first step starts
+// from `start` (the pair's real lanes), later ones from its block flags.
+// On the block's last step the block is finished at the same time: the
+// passes are counted and folded into the joint flags, and the block flags
+// need not be stored.
+template <bool first_step, bool last_step, JointFold fold>
+inline void update_pair(MaskPair tests, MaskPair start, MaskPair *block_flags,
+                        MaskPair *joint_flags, MaskPair *count,
+                        MaskPair *joint_count) {
+    const MaskPair pass = (first_step ? start : *block_flags) & tests;
+    if (last_step) {
+        *count -= pass;
+        fold_into_joint<fold>(pass, joint_flags, joint_count);
+    } else {
+        *block_flags = pass;
+    }
+}
+
+// One step over the whole tile: one column of a block, or two of the same
+// block at once, which halves the traffic to the flags in memory. Returns
+// the number of candidates passing the block if the step ends it, and adds
+// the number passing jointly to *joint_count if it ends the last block. An
+// odd last candidate is paired with itself, and its second lane never
+// passes.
+template <bool positive_a, bool positive_b, bool two_columns, bool first_step,
+          bool last_step, JointFold fold>
+int step_loop(const double *tile_rows, std::size_t n_cols, int length, int c,
+              double reference_a, double reference_b, MaskPair *block_flags,
+              MaskPair *joint_flags, int *joint_count) {
+    const DoublePair ra = {reference_a, reference_a};
+    const DoublePair rb = {reference_b, reference_b};
+    const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
+    const int full_pairs = length / 2;
+    MaskPair count = {0, 0}, joint = {0, 0};
+    const double *row = tile_rows;
+    const std::size_t two_rows = 2 * n_cols;
+    int p = 0;
+    // Two pairs per iteration halve the loop's own instructions.
+    for (; p + 2 <= full_pairs; p += 2, row += 2 * two_rows) {
+        update_pair<first_step, last_step, fold>(
+            passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
+            both, block_flags + p, joint_flags + p, &count, &joint);
+        update_pair<first_step, last_step, fold>(
+            passes_columns<positive_a, positive_b, two_columns>(
+                row + two_rows, row + two_rows + n_cols, c, ra, rb),
+            both, block_flags + p + 1, joint_flags + p + 1, &count, &joint);
+    }
+    if (p < full_pairs) {
+        update_pair<first_step, last_step, fold>(
+            passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
+            both, block_flags + p, joint_flags + p, &count, &joint);
+        ++p;
+        row += two_rows;
+    }
+    if (length % 2 != 0)
+        update_pair<first_step, last_step, fold>(
+            passes_columns<positive_a, positive_b, two_columns>(row, row, c, ra, rb),
+            first_only, block_flags + p, joint_flags + p, &count, &joint);
+    *joint_count += lane_sum(joint);
+    return lane_sum(count);
+}
+
+// The loop for a fold; only a block's last step folds.
+template <bool positive_a, bool positive_b, bool two_columns, bool first_step,
+          bool last_step>
+int apply_step(const double *tile_rows, std::size_t n_cols, int length, int c,
+               double reference_a, double reference_b, MaskPair *block_flags,
+               MaskPair *joint_flags, JointFold fold, int *joint_count) {
+#define BRENZEL_STEP_LOOP(f)                                                   \
+    step_loop<positive_a, positive_b, two_columns, first_step, last_step, f>( \
+        tile_rows, n_cols, length, c, reference_a, reference_b, block_flags,  \
+        joint_flags, joint_count)
+    if (!last_step) return BRENZEL_STEP_LOOP(fold_narrow);
+    switch (fold) {
+        case fold_store: return BRENZEL_STEP_LOOP(fold_store);
+        case fold_narrow: return BRENZEL_STEP_LOOP(fold_narrow);
+        case fold_count_with: return BRENZEL_STEP_LOOP(fold_count_with);
+        default: return BRENZEL_STEP_LOOP(fold_count_alone);
+    }
+#undef BRENZEL_STEP_LOOP
+}
+
+typedef int (*TileStep)(const double *, std::size_t, int, int, double, double,
+                        MaskPair *, MaskPair *, JointFold, int *);
+
+// All variants, indexed by step_index: each variant's loop is free of the
+// decisions that pick it. (A one-column step ignores the second sign.)
+#define BRENZEL_STEPS_FOR_PLACE(two, first, last)                   \
+    apply_step<false, false, two, first, last>,                     \
+        apply_step<true, false, two, first, last>,                  \
+        apply_step<false, true, two, first, last>,                  \
+        apply_step<true, true, two, first, last>
+constexpr TileStep tile_steps[] = {
+    BRENZEL_STEPS_FOR_PLACE(false, false, false),
+    BRENZEL_STEPS_FOR_PLACE(false, false, true),
+    BRENZEL_STEPS_FOR_PLACE(false, true, false),
+    BRENZEL_STEPS_FOR_PLACE(false, true, true),
+    BRENZEL_STEPS_FOR_PLACE(true, false, false),
+    BRENZEL_STEPS_FOR_PLACE(true, false, true),
+    BRENZEL_STEPS_FOR_PLACE(true, true, false),
+    BRENZEL_STEPS_FOR_PLACE(true, true, true),
+};
+#undef BRENZEL_STEPS_FOR_PLACE
+
+inline int step_index(bool positive_a, bool positive_b, bool two_columns,
+                      bool first_step, bool last_step) {
+    return positive_a + 2 * positive_b + 4 * last_step + 8 * first_step +
+           16 * two_columns;
+}
+
+// Two consecutive blocks of one column each, in one pass over the tile:
+// each block's passes are counted, and both fold into the joint flags.
+template <JointFold fold>
+inline void update_two_blocks(MaskPair tests_a, MaskPair tests_b,
+                              MaskPair start, MaskPair *joint_flags,
+                              MaskPair *count_a, MaskPair *count_b,
+                              MaskPair *joint_count) {
+    const MaskPair pass_a = start & tests_a;
+    const MaskPair pass_b = start & tests_b;
+    *count_a -= pass_a;
+    *count_b -= pass_b;
+    fold_into_joint<fold>(pass_a & pass_b, joint_flags, joint_count);
+}
+
+template <bool positive_a, bool positive_b, JointFold fold>
+void two_blocks_loop(const double *tile_rows, std::size_t n_cols, int length,
+                     int c, double reference_a, double reference_b,
+                     MaskPair *joint_flags, int *count_a, int *count_b,
+                     int *joint_count) {
+    const DoublePair ra = {reference_a, reference_a};
+    const DoublePair rb = {reference_b, reference_b};
+    const MaskPair both = {~0ULL, ~0ULL}, first_only = {~0ULL, 0};
+    const int full_pairs = length / 2;
+    MaskPair passed_a = {0, 0}, passed_b = {0, 0}, joint = {0, 0};
+    const double *row = tile_rows;
+    int p = 0;
+    for (; p < full_pairs; ++p, row += 2 * n_cols)
+        update_two_blocks<fold>(
+            passes_two<positive_a>(column_of_two(row, row + n_cols, c), ra),
+            passes_two<positive_b>(column_of_two(row, row + n_cols, c + 1), rb),
+            both, joint_flags + p, &passed_a, &passed_b, &joint);
+    if (length % 2 != 0)
+        update_two_blocks<fold>(
+            passes_two<positive_a>(column_of_two(row, row, c), ra),
+            passes_two<positive_b>(column_of_two(row, row, c + 1), rb),
+            first_only, joint_flags + p, &passed_a, &passed_b, &joint);
+    *count_a += lane_sum(passed_a);
+    *count_b += lane_sum(passed_b);
+    *joint_count += lane_sum(joint);
+}
+
+template <bool positive_a, bool positive_b>
+void apply_two_blocks(const double *tile_rows, std::size_t n_cols, int length,
+                      int c, double reference_a, double reference_b,
+                      MaskPair *joint_flags, JointFold fold, int *count_a,
+                      int *count_b, int *joint_count) {
+#define BRENZEL_TWO_BLOCKS_LOOP(f)                                          \
+    two_blocks_loop<positive_a, positive_b, f>(                             \
+        tile_rows, n_cols, length, c, reference_a, reference_b, joint_flags, \
+        count_a, count_b, joint_count)
+    switch (fold) {
+        case fold_store: BRENZEL_TWO_BLOCKS_LOOP(fold_store); break;
+        case fold_narrow: BRENZEL_TWO_BLOCKS_LOOP(fold_narrow); break;
+        case fold_count_with: BRENZEL_TWO_BLOCKS_LOOP(fold_count_with); break;
+        default: BRENZEL_TWO_BLOCKS_LOOP(fold_count_alone); break;
+    }
+#undef BRENZEL_TWO_BLOCKS_LOOP
+}
+
+typedef void (*TwoBlockStep)(const double *, std::size_t, int, int, double,
+                             double, MaskPair *, JointFold, int *, int *, int *);
+
+constexpr TwoBlockStep two_block_steps[] = {
+    apply_two_blocks<false, false>, apply_two_blocks<true, false>,
+    apply_two_blocks<false, true>, apply_two_blocks<true, true>};
+
+// One block's columns for one reference over one tile, two at a time;
+// returns the number of the tile's candidates passing the block. The
+// variant chosen for each step depends on the reference alone, so the
+// choice repeats its pattern from tile to tile and is predicted.
+int count_block_in_tile(const double *reference, const double *tile_rows,
+                        std::size_t n_cols, int length, int start, int end,
+                        MaskPair *block_flags, MaskPair *joint_flags,
+                        JointFold fold, int *joint_count) {
+    int count = 0;
+    for (int c = start; c < end;) {
+        const bool two_columns = end - c >= 2;
+        const int next = two_columns ? c + 2 : c + 1;
+        const double reference_b = two_columns ? reference[c + 1] : 0.0;
+        const TileStep step = tile_steps[step_index(
+            reference[c] > 0.0, reference_b > 0.0, two_columns, c == start,
+            next == end)];
+        count = step(tile_rows, n_cols, length, c, reference[c], reference_b,
+                     block_flags, joint_flags, fold, joint_count);
+        c = next;
+    }
+    return count;
+}
+
+// How block k, once finished, meets the joint flags.
+inline JointFold fold_for(bool first_with_columns, bool last_with_columns) {
+    if (first_with_columns) return last_with_columns ? fold_count_alone : fold_store;
+    return last_with_columns ? fold_count_with : fold_narrow;
+}
+
+// Block and joint counts of one reference row against all n rows.
+// last_counted is the last block with columns (-1 if none).
+int count_dominating_rows(const double *work, int n, int d, const int *D,
+                          int K, int last_counted, std::size_t i,
+                          int *block_counts) {
+    std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
+    const std::size_t n_cols = static_cast<std::size_t>(d);
+    const double *reference = work + i * n_cols;
+    MaskPair block_flags[tile_pairs], joint_flags[tile_pairs];
+    int joint = 0;
+    for (int first = 0; first < n; first += tile_size) {
+        const int length = n - first < tile_size ? n - first : tile_size;
+        const double *tile_rows =
+            work + static_cast<std::size_t>(first) * n_cols;
+        bool any_columns = false;
+        int joint_count = 0;
+        int start = 0;
+        for (int k = 0; k < K; ++k) {
+            const int end = block_end(start, D[k], d);
+            if (end == start) {
+                block_counts[k] += length;  // a block without columns
+                continue;
+            }
+            // A one-column block directly followed by another: one pass.
+            if (end == start + 1 && k + 1 < K &&
+                block_end(end, D[k + 1], d) == end + 1) {
+                const double ra = reference[start], rb = reference[end];
+                two_block_steps[(ra > 0.0) + 2 * (rb > 0.0)](
+                    tile_rows, n_cols, length, start, ra, rb, joint_flags,
+                    fold_for(!any_columns, k + 1 == last_counted),
+                    block_counts + k, block_counts + k + 1, &joint_count);
+                start = end + 1;
+                ++k;
+            } else {
+                block_counts[k] += count_block_in_tile(
+                    reference, tile_rows, n_cols, length, start, end,
+                    block_flags, joint_flags,
+                    fold_for(!any_columns, k == last_counted), &joint_count);
+                start = end;
+            }
+            any_columns = true;
+        }
+        joint += any_columns ? joint_count : length;
+    }
+    return joint;
+}
+#else
 // Block and joint counts of one reference row against all n rows.
 int count_dominating_rows(const double *work, int n, int d, const int *D,
-                          int K, std::size_t i, int *block_counts) {
+                          int K, int, std::size_t i, int *block_counts) {
     std::memset(block_counts, 0, sizeof(int) * static_cast<std::size_t>(K));
     const std::size_t n_cols = static_cast<std::size_t>(d);
     const double *reference = work + i * n_cols;
@@ -140,8 +589,8 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
         for (int k = 0; k < K; ++k) {
             const int end = block_end(start, D[k], d);
             int passes_block = 1;
-            for (int c = start; c < end && passes_block; ++c)
-                passes_block = passes_column(reference[c], candidate[c]);
+            for (int c = start; c < end; ++c)
+                passes_block &= passes_column(reference[c], candidate[c]);
             block_counts[k] += passes_block;
             passes_all &= passes_block;
             start = end;
@@ -150,6 +599,7 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     }
     return joint;
 }
+#endif
 
 /* ------------------------------------------------------------------------
  * Bitset counting
@@ -165,26 +615,30 @@ struct ValueIndex {
 // The bitset method's working memory may not exceed 2^30 bytes (n <= 65535).
 const std::uint64_t max_bitset_bytes = std::uint64_t(1) << 30;
 
+// Words in a row at the largest n within that cap: ceil(65535 / 64).
+const std::size_t max_row_words = 1024;
+
 // Ascending value, equal values by ascending index, and every NaN after
 // every number (NaNs among themselves by index). This is a total order even
 // with NaN, so any sort algorithm stays inside the array, finishes, and
-// yields the same sequence.
+// yields the same sequence. Two numbers that differ are decided by the
+// first two tests, so the common case costs two comparisons.
 int compare_value_index(const void *pa, const void *pb) {
     const ValueIndex *a = static_cast<const ValueIndex *>(pa);
     const ValueIndex *b = static_cast<const ValueIndex *>(pb);
-    const bool a_nan = std::isnan(a->value);
-    const bool b_nan = std::isnan(b->value);
-    if (a_nan != b_nan) return a_nan ? 1 : -1;
-    if (!a_nan) {
-        if (a->value < b->value) return -1;
-        if (a->value > b->value) return 1;
+    if (a->value < b->value) return -1;
+    if (a->value > b->value) return 1;
+    if (!(a->value == b->value)) {  // at least one NaN
+        const bool a_nan = std::isnan(a->value);
+        if (a_nan != static_cast<bool>(std::isnan(b->value)))
+            return a_nan ? 1 : -1;
     }
     return (a->index > b->index) - (a->index < b->index);
 }
 
 // Number of set bits, by the classic SWAR reduction: portable, and much
 // faster than the library call that __builtin_popcountll becomes without
-// -mpopcnt.
+// -mpopcnt (R's flags do not enable it).
 inline int popcount_word(Word w) {
     w = w - ((w >> 1) & 0x5555555555555555ULL);
     w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
@@ -192,31 +646,213 @@ inline int popcount_word(Word w) {
     return static_cast<int>((w * 0x0101010101010101ULL) >> 56);
 }
 
-inline Word last_word_mask(int n) {
-    const int spare = n % 64;
-    return spare == 0 ? ~Word(0) : (Word(1) << spare) - 1;
+#if defined(__GNUC__)
+// Rows are processed two words at a time in 16-byte vectors (see "Vectors
+// of two"): g++ at -O2 leaves loops of unknown length scalar.
+typedef std::uint64_t WordPair __attribute__((vector_size(16)));
+
+inline WordPair load_words(const Word *p) {
+    WordPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Every row set to "all n observations": ones, spare bits of the last word 0.
-void fill_rows_with_all(Word *rows, std::size_t n_rows, std::size_t words,
-                        Word mask) {
-    for (std::size_t i = 0; i < n_rows; ++i) {
-        Word *row = rows + i * words;
-        for (std::size_t w = 0; w < words; ++w) row[w] = ~Word(0);
-        row[words - 1] &= mask;
+inline void store_words(Word *p, WordPair v) { std::memcpy(p, &v, sizeof v); }
+
+inline WordPair and_of_words(const Word *a, const Word *b) {
+    return load_words(a) & load_words(b);
+}
+
+// Set bits of each 64-bit lane, by the SWAR reduction of popcount_word with
+// the final multiply done as shifts (SSE2 has no 64-bit vector multiply).
+inline WordPair lane_bit_counts(WordPair v) {
+    v = v - ((v >> 1) & 0x5555555555555555ULL);
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    v = v + (v >> 8);
+    v = v + (v >> 16);
+    v = v + (v >> 32);
+    return v & 0x7F;
+}
+
+// Carry-save adder: adds the bits of a and b to the bits of *low, leaving
+// the sum bits in *low and the carries in *high.
+inline void carry_save_add(WordPair *high, WordPair *low, WordPair a,
+                           WordPair b) {
+    const WordPair partial = *low ^ a;
+    *high = (*low & a) | (partial & b);
+    *low = partial ^ b;
+}
+
+// Adds 16 words of a & b to the running ones/twos/fours counters and
+// returns the carries into the eights.
+inline WordPair add_sixteen_words(const Word *a, const Word *b, WordPair *ones,
+                                  WordPair *twos, WordPair *fours) {
+    WordPair twos_a, twos_b, fours_a, fours_b, eights;
+    carry_save_add(&twos_a, ones, and_of_words(a, b), and_of_words(a + 2, b + 2));
+    carry_save_add(&twos_b, ones, and_of_words(a + 4, b + 4),
+                   and_of_words(a + 6, b + 6));
+    carry_save_add(&fours_a, twos, twos_a, twos_b);
+    carry_save_add(&twos_a, ones, and_of_words(a + 8, b + 8),
+                   and_of_words(a + 10, b + 10));
+    carry_save_add(&twos_b, ones, and_of_words(a + 12, b + 12),
+                   and_of_words(a + 14, b + 14));
+    carry_save_add(&fours_b, twos, twos_a, twos_b);
+    carry_save_add(&eights, fours, fours_a, fours_b);
+    return eights;
+}
+
+// Set bits of a & b over `words` words: the Harley-Seal count. Carry-save
+// adders reduce every 32 words to one vector of "sixteens", so the costly
+// bit count runs once per 32 words instead of once per word. (Without
+// -mpopcnt this is several times faster than counting word by word.)
+int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
+    WordPair total = {0, 0}, ones = {0, 0}, twos = {0, 0}, fours = {0, 0},
+             eights = {0, 0};
+    std::size_t w = 0;
+    for (; w + 32 <= words; w += 32) {
+        const WordPair eights_a = add_sixteen_words(a + w, b + w, &ones, &twos, &fours);
+        const WordPair eights_b =
+            add_sixteen_words(a + w + 16, b + w + 16, &ones, &twos, &fours);
+        WordPair sixteens;
+        carry_save_add(&sixteens, &eights, eights_a, eights_b);
+        total += lane_bit_counts(sixteens);
     }
+    total = (total << 4) + (lane_bit_counts(eights) << 3) +
+            (lane_bit_counts(fours) << 2) + (lane_bit_counts(twos) << 1) +
+            lane_bit_counts(ones);
+    for (; w + 2 <= words; w += 2) total += lane_bit_counts(and_of_words(a + w, b + w));
+    int count = static_cast<int>(total[0] + total[1]);
+    if (w < words) count += popcount_word(a[w] & b[w]);
+    return count;
+}
+
+// target = a & b, word by word; target may be a.
+inline void and_rows_into(Word *target, const Word *a, const Word *b,
+                          std::size_t words) {
+    std::size_t w = 0;
+    for (; w + 2 <= words; w += 2) store_words(target + w, and_of_words(a + w, b + w));
+    if (w < words) target[w] = a[w] & b[w];
+}
+
+// Asks for the start of a row that the walk will reach soon: rows are
+// visited in sorted order, which is random order in memory, so the hardware
+// cannot guess the next one. Up to 16 cache lines: on longer rows the
+// hardware's own stream detection takes over.
+inline void prefetch_row(const Word *row, std::size_t words) {
+    const std::size_t ahead = words < 128 ? words : 128;
+    for (std::size_t w = 0; w < ahead; w += 8) __builtin_prefetch(row + w, 1);
+}
+#else
+int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
+    int count = 0;
+    for (std::size_t w = 0; w < words; ++w) count += popcount_word(a[w] & b[w]);
+    return count;
+}
+
+inline void and_rows_into(Word *target, const Word *a, const Word *b,
+                          std::size_t words) {
+    for (std::size_t w = 0; w < words; ++w) target[w] = a[w] & b[w];
+}
+
+inline void prefetch_row(const Word *, std::size_t) {}
+#endif
+
+inline void and_row(Word *target, const Word *source, std::size_t words) {
+    and_rows_into(target, target, source, words);
+}
+
+inline int count_bits(const Word *row, std::size_t words) {
+    return count_bits_of_and(row, row, words);
+}
+
+inline void copy_row(Word *target, const Word *source, std::size_t words) {
+    std::memcpy(target, source, sizeof(Word) * words);
 }
 
 inline void set_bit(Word *row, int j) {
     row[j >> 6] |= Word(1) << (j & 63);
 }
 
-inline void and_row(Word *target, const Word *source, std::size_t words) {
-    for (std::size_t w = 0; w < words; ++w) target[w] &= source[w];
+// What a finished block does to the joint rows.
+enum JointStep {
+    joint_later,     // the block's rows become the joint rows afterwards
+    joint_narrow,    // AND the block's set into the joint row
+    joint_count,     // last block: count the joint row AND the block's set
+    joint_is_block,  // the only block with columns: the joint count is its count
+};
+
+// Everything one column needs to narrow the rows of its references. Each
+// reference u receives one set S of observations (those passing this
+// column for u) and combines it with its rows according to the column's
+// place in its block; a block's counts are taken while its last column is
+// applied, so no separate pass over the rows is needed.
+struct ColumnStep {
+    std::size_t words;
+    bool first_column, last_column;
+    JointStep joint;
+    Word *block_rows, *joint_rows;
+    int *block_count_column;  // the count table's entries of this block
+    Word *finished_row;       // scratch for one row
+};
+
+inline Word *row_of(Word *rows, int u, std::size_t words) {
+    return rows + static_cast<std::size_t>(u) * words;
 }
 
-// Narrows every block row by one column. The records are sorted with NaN
-// last, so the first n_numbers hold the column's numbers in ascending order.
+// Applies reference u's set (set_size observations) to its rows.
+void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
+    const std::size_t words = step->words;
+    Word *block_row = row_of(step->block_rows, u, words);
+    if (!step->last_column) {
+        if (step->first_column)
+            copy_row(block_row, set, words);
+        else
+            and_row(block_row, set, words);
+        return;
+    }
+    // The block ends here: `finished` is the set passing the whole block.
+    // Unless the block's rows are to become the joint rows, the finished set
+    // goes to the small scratch row, which stays in cache, rather than back
+    // to the block row, which would cost a write to memory for nothing.
+    const Word *finished = set;
+    int block_count = set_size;
+    if (!step->first_column) {
+        Word *target = step->joint == joint_later ? block_row : step->finished_row;
+        and_rows_into(target, block_row, set, words);
+        block_count = count_bits(target, words);
+        finished = target;
+    } else if (step->joint == joint_later) {
+        copy_row(block_row, set, words);
+    }
+    step->block_count_column[u] = block_count;
+
+    Word *joint_row = row_of(step->joint_rows, u, words);
+    if (step->joint == joint_narrow) {
+        and_row(joint_row, finished, words);
+    } else if (step->joint == joint_count) {
+        // The joint row is not needed after this: its first word keeps the
+        // joint count until the results are computed.
+        joint_row[0] = static_cast<Word>(count_bits_of_and(joint_row, finished, words));
+    }
+}
+
+// Starts fetching the rows that reference u will touch.
+void prefetch_rows_of(const ColumnStep *step, int u) {
+    const bool uses_block_row = !(step->first_column && step->last_column) ||
+                                step->joint == joint_later;
+    const bool uses_joint_row = step->last_column &&
+                                (step->joint == joint_narrow || step->joint == joint_count);
+    if (uses_block_row) prefetch_row(row_of(step->block_rows, u, step->words), step->words);
+    if (uses_joint_row) prefetch_row(row_of(step->joint_rows, u, step->words), step->words);
+}
+
+// How far ahead of the walk rows are prefetched.
+const int prefetch_distance = 4;
+
+// Applies one column to every reference. The records are sorted with NaN
+// last, so the first n_numbers hold the column's numbers in ascending
+// order.
 //
 // A positive reference u keeps {j : x(j) <= x(u)}: walking upwards, that is
 // the set met so far once u's tie group is complete. A non-positive
@@ -224,22 +860,27 @@ inline void and_row(Word *target, const Word *source, std::size_t words) {
 // u's tie group. Building both sets by adding observations, rather than
 // taking the complement of one, keeps NaN candidates out of both, so they
 // never pass; a NaN reference lets nobody pass. `seen` is one scratch row.
-void narrow_by_column(const ValueIndex *records, int n, std::size_t words,
-                      Word *block_rows, Word *seen) {
+void narrow_by_column(const ValueIndex *records, int n, const ColumnStep *step,
+                      Word *seen) {
+    const std::size_t words = step->words;
     int n_numbers = n;
     while (n_numbers > 0 && std::isnan(records[n_numbers - 1].value))
         --n_numbers;
 
     std::memset(seen, 0, sizeof(Word) * words);
+    for (int p = n_numbers; p < n; ++p)  // NaN references: the empty set
+        apply_set(step, records[p].index, seen, 0);
+
     for (int start = 0; start < n_numbers;) {
         int end = start;  // the tie group is records[start, end)
         while (end < n_numbers && records[end].value == records[start].value)
             set_bit(seen, records[end++].index);
         if (records[start].value > 0.0)
-            for (int p = start; p < end; ++p)
-                and_row(block_rows + static_cast<std::size_t>(
-                                         records[p].index) * words,
-                        seen, words);
+            for (int p = start; p < end; ++p) {
+                if (p + prefetch_distance < n_numbers)
+                    prefetch_rows_of(step, records[p + prefetch_distance].index);
+                apply_set(step, records[p].index, seen, end);
+            }
         start = end;
     }
 
@@ -250,18 +891,13 @@ void narrow_by_column(const ValueIndex *records, int n, std::size_t words,
             --start;
         if (!(records[start].value > 0.0))
             for (int p = start; p < end; ++p) {
-                Word *row = block_rows + static_cast<std::size_t>(
-                                             records[p].index) * words;
-                and_row(row, seen, words);
+                if (p >= prefetch_distance)
+                    prefetch_rows_of(step, records[p - prefetch_distance].index);
+                apply_set(step, records[p].index, seen, n_numbers - end);
             }
         for (int p = start; p < end; ++p) set_bit(seen, records[p].index);
         end = start;
     }
-
-    for (int p = n_numbers; p < n; ++p)
-        std::memset(block_rows + static_cast<std::size_t>(records[p].index) *
-                                     words,
-                    0, sizeof(Word) * words);
 }
 
 void fill_records(const double *column, int n, ValueIndex *records) {
@@ -269,28 +905,6 @@ void fill_records(const double *column, int n, ValueIndex *records) {
         records[i].value = column[i];
         records[i].index = i;
     }
-}
-
-// Folds the finished block into the joint rows and stores each
-// observation's block count.
-void close_block(Word *block_rows, Word *joint_rows, int n, std::size_t words,
-                 int *block_count_column) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        Word *block_row = block_rows + i * words;
-        Word *joint_row = joint_rows + i * words;
-        int count = 0;
-        for (std::size_t w = 0; w < words; ++w) {
-            count += popcount_word(block_row[w]);
-            joint_row[w] &= block_row[w];
-        }
-        block_count_column[i] = count;
-    }
-}
-
-int count_row(const Word *row, std::size_t words) {
-    int count = 0;
-    for (std::size_t w = 0; w < words; ++w) count += popcount_word(row[w]);
-    return count;
 }
 
 }  // namespace
@@ -305,35 +919,27 @@ void chi_biv(const double *x, const double *y, int n, double *lambda,
     }
     const double n_others = static_cast<double>(n - 1);
     const double threshold = lambda_threshold(n_others);
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-        int cx = 0, cy = 0, cxy = 0;
-        add_counts_at_or_below(x, y, 0, i, x[i], y[i], &cx, &cy, &cxy);
-        add_counts_at_or_below(x, y, i + 1, n, x[i], y[i], &cx, &cy, &cxy);
-
-        const double px = static_cast<double>(cx) / n_others;
-        const double py = static_cast<double>(cy) / n_others;
-        const double a = px - 0.5;
-        const double b = py - 0.5;
-        // A zero or NaN product counts as "same side" (+4).
-        const double sign = (a * b < 0.0) ? -4.0 : 4.0;
-        const double a2 = a * a;
-        const double b2 = b * b;
-        const double larger_square = a2 > b2 ? a2 : b2;
-        const double lam = larger_square * sign;
-        if (std::fabs(lam) >= threshold) continue;  // NaN passes
-
-        // Grouped exactly as ((1 - px)(px py))(1 - py); regrouping moves bits.
-        const double variance = ((1.0 - px) * (px * py)) * (1.0 - py);
-        if (variance == 0.0) continue;  // NaN passes
-
-        const double joint = static_cast<double>(cxy) / n_others;
-        lambda[kept] = lam;
-        chi[kept] = (joint - px * py) / std::sqrt(variance);
-        index[kept] = i + 1;
-        ++kept;
+    BivOutput out = {lambda, chi, index, 0};
+    // References two at a time: both count every j outside {i, i + 1} in
+    // one pass, then each counts the other one.
+    int i = 0;
+    for (; i + 1 < n; i += 2) {
+        BivCounts first = {0, 0, 0}, second = {0, 0, 0};
+        add_counts_for_two(x, y, 0, i, x[i], y[i], x[i + 1], y[i + 1], &first,
+                           &second);
+        add_counts_for_two(x, y, i + 2, n, x[i], y[i], x[i + 1], y[i + 1],
+                           &first, &second);
+        add_one_pair(x[i + 1], y[i + 1], x[i], y[i], &first);
+        add_one_pair(x[i], y[i], x[i + 1], y[i + 1], &second);
+        keep_if_inside(first, i, n_others, threshold, &out);
+        keep_if_inside(second, i + 1, n_others, threshold, &out);
     }
-    *n_kept = kept;
+    if (i < n) {
+        BivCounts last = {0, 0, 0};
+        add_counts(x, y, 0, i, x[i], y[i], &last);
+        keep_if_inside(last, i, n_others, threshold, &out);
+    }
+    *n_kept = out.kept;
 }
 
 void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
@@ -344,11 +950,13 @@ void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
     // row stride it would wrap to a huge unsigned offset.
     const int n_cols = d > 0 ? d : 0;
     copy_row_major(X, n, n_cols, work);
+    const int last_counted = last_block_with_columns(D, K, n_cols);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         // With no blocks everybody passes jointly and no count is touched.
-        const int joint = K > 0 ? count_dominating_rows(work, n, n_cols, D, K,
-                                                        i, block_counts)
-                                : n;
+        const int joint =
+            K > 0 ? count_dominating_rows(work, n, n_cols, D, K, last_counted,
+                                          i, block_counts)
+                  : n;
         result[i] = chi_from_counts(joint, block_counts, K, n);
     }
 }
@@ -382,25 +990,50 @@ void chi_mult(const double *X, int n, int d, const int *D, int K,
         return;
     }
 
+    // Two areas of n rows. The first block with columns builds its rows in
+    // one area, which then serves as the joint rows (no ones-fill, no
+    // copy); later blocks use the other area and are folded in as they end.
     Word *block_rows = bitsets;
     Word *joint_rows = bitsets + n_rows * words;
     Word *scratch_row = bitsets + 2 * n_rows * words;
-    const Word mask = last_word_mask(n);
-    fill_rows_with_all(joint_rows, n_rows, words, mask);
+    const int last_counted = last_block_with_columns(D, K, d);
+    Word finished_row[max_row_words];
+    bool joint_started = false;
+    int blocks_with_columns = 0;
 
     int start = 0;
     for (int k = 0; k < K; ++k) {
-        fill_rows_with_all(block_rows, n_rows, words, mask);
+        int *block_count_column = count_table + static_cast<std::size_t>(k) * n_rows;
         const int end = block_end(start, D[k], d);
+        if (end == start) {  // no columns: everybody passes
+            for (std::size_t i = 0; i < n_rows; ++i) block_count_column[i] = n;
+            continue;
+        }
+        ColumnStep step;
+        step.words = words;
+        step.block_rows = block_rows;
+        step.joint_rows = joint_rows;
+        step.block_count_column = block_count_column;
+        step.finished_row = finished_row;
+        step.joint = !joint_started
+                         ? (k == last_counted ? joint_is_block : joint_later)
+                         : (k == last_counted ? joint_count : joint_narrow);
         for (int c = start; c < end; ++c) {
             fill_records(X + static_cast<std::size_t>(c) * n_rows, n, records);
             std::qsort(records, n_rows, sizeof(ValueIndex),
                        compare_value_index);
-            narrow_by_column(records, n, words, block_rows, scratch_row);
+            step.first_column = c == start;
+            step.last_column = c == end - 1;
+            narrow_by_column(records, n, &step, scratch_row);
+        }
+        ++blocks_with_columns;
+        if (!joint_started) {
+            Word *finished = block_rows;
+            block_rows = joint_rows;
+            joint_rows = finished;
+            joint_started = true;
         }
         start = end;
-        close_block(block_rows, joint_rows, n, words,
-                    count_table + static_cast<std::size_t>(k) * n_rows);
     }
 
     int *gather = static_cast<int *>(
@@ -413,7 +1046,12 @@ void chi_mult(const double *X, int n, int d, const int *D, int K,
         return;
     }
     for (std::size_t i = 0; i < n_rows; ++i) {
-        const int joint = count_row(joint_rows + i * words, words);
+        // Where the joint count ended up (see JointStep).
+        int joint = n;  // no block with columns: everybody passes jointly
+        if (blocks_with_columns == 1)
+            joint = count_table[static_cast<std::size_t>(last_counted) * n_rows + i];
+        else if (blocks_with_columns > 1)
+            joint = static_cast<int>(joint_rows[i * words]);
         for (int k = 0; k < K; ++k)
             gather[k] = count_table[static_cast<std::size_t>(k) * n_rows + i];
         result[i] = chi_from_counts(joint, gather, K, n);

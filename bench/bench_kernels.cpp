@@ -1,0 +1,335 @@
+// Times the shipped kernels against their plain transcriptions (and the
+// bitset method against the direct method) in one process, alternating the
+// two sides round by round so that both see the same machine load, and
+// prints the median ratio of each pair as one row of a table.
+//
+// A plain driver rather than a benchmark framework: what matters here is a
+// ratio from paired, interleaved runs of two functions on the same input,
+// plus a check that both sides return the same bits and a heap figure, none
+// of which a per-function timing loop gives directly.
+//
+// Usage: bench_kernels [--quick] [--only=KERNEL]
+//   --quick: one round of each, for a smoke run; --only: rows of one kernel.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/kernels.h"
+#include "baselines.h"
+
+/* ------------------------------------------------------------------------
+ * Heap accounting: this program replaces malloc and friends with thin
+ * wrappers around glibc's own, so it can report the peak number of bytes a
+ * kernel holds at once (qsort's scratch included, as qsort calls malloc).
+ * Sizes are usable sizes, as glibc reports them for each block.
+ * ---------------------------------------------------------------------- */
+
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+void __libc_free(void *);
+}
+
+namespace {
+std::size_t heap_now = 0, heap_peak = 0, heap_requests = 0;
+
+void note_alloc(void *p) {
+    if (!p) return;
+    heap_now += malloc_usable_size(p);
+    ++heap_requests;
+    if (heap_now > heap_peak) heap_peak = heap_now;
+}
+void note_free(void *p) {
+    if (p) heap_now -= malloc_usable_size(p);
+}
+}  // namespace
+
+extern "C" {
+void *malloc(std::size_t size) {
+    void *p = __libc_malloc(size);
+    note_alloc(p);
+    return p;
+}
+void *calloc(std::size_t count, std::size_t size) {
+    void *p = __libc_calloc(count, size);
+    note_alloc(p);
+    return p;
+}
+void *realloc(void *old, std::size_t size) {
+    note_free(old);
+    void *p = __libc_realloc(old, size);
+    note_alloc(p ? p : (size ? old : nullptr));
+    return p;
+}
+void free(void *p) {
+    note_free(p);
+    __libc_free(p);
+}
+}
+
+namespace {
+
+typedef void (*MultKernel)(const double *, int, int, const int *, int, double *,
+                           double *, int *);
+
+/* ------------------------------------------------------------------------
+ * Inputs and runs
+ * ---------------------------------------------------------------------- */
+
+std::vector<double> standard_normal(std::size_t count, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal;
+    std::vector<double> v(count);
+    for (double &value : v) value = normal(rng);
+    return v;
+}
+
+struct MultInput {
+    int n, d;
+    std::vector<int> D;
+    std::vector<double> X;
+};
+
+MultInput mult_input(int n, const std::vector<int> &D, unsigned seed) {
+    MultInput in;
+    in.n = n;
+    in.D = D;
+    in.d = 0;
+    for (int size : D) in.d += size;
+    in.X = standard_normal(static_cast<std::size_t>(n) * in.d, seed);
+    return in;
+}
+
+// Output and scratch of one multivariate run, owned by the caller so that
+// no allocation falls inside the timed region.
+struct MultBuffers {
+    std::vector<double> result, work;
+    std::vector<int> block_counts;
+};
+
+MultBuffers mult_buffers(const MultInput &in) {
+    MultBuffers b;
+    b.result.assign(in.n, 0.0);
+    b.work.assign(static_cast<std::size_t>(in.n) * in.d, 0.0);
+    b.block_counts.assign(in.D.size(), 0);
+    return b;
+}
+
+void run_mult(MultKernel kernel, const MultInput &in, MultBuffers *b) {
+    kernel(in.X.data(), in.n, in.d, in.D.data(), static_cast<int>(in.D.size()),
+           b->result.data(), b->work.data(), b->block_counts.data());
+}
+
+typedef void (*BivKernel)(const double *, const double *, int, double *, double *,
+                          int *, int *);
+
+struct BivBuffers {
+    std::vector<double> lambda, chi;
+    std::vector<int> index;
+    int kept;
+};
+
+void run_biv(BivKernel kernel, const std::vector<double> &x,
+             const std::vector<double> &y, BivBuffers *b) {
+    const int n = static_cast<int>(x.size());
+    b->lambda.assign(n, 0.0);
+    b->chi.assign(n, 0.0);
+    b->index.assign(n, 0);
+    kernel(x.data(), y.data(), n, b->lambda.data(), b->chi.data(), b->index.data(),
+           &b->kept);
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Timing
+ * ---------------------------------------------------------------------- */
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+template <typename Run>
+double seconds_of(Run run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+struct Row {
+    std::string kernel, versus, size;
+    double fast_ms, slow_ms, ratio, target;
+    bool same;
+};
+
+// `rounds` alternating runs of each side (which side goes first alternates
+// too); the ratio is the median of the per-round ratios slow/fast.
+template <typename Fast, typename Slow>
+Row time_pair(const std::string &kernel, const std::string &versus,
+              const std::string &size, double target, int rounds, Fast fast,
+              Slow slow) {
+    std::vector<double> fast_s, slow_s, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double f, s;
+        if (r % 2 == 0) {
+            f = seconds_of(fast);
+            s = seconds_of(slow);
+        } else {
+            s = seconds_of(slow);
+            f = seconds_of(fast);
+        }
+        fast_s.push_back(f);
+        slow_s.push_back(s);
+        ratios.push_back(s / f);
+    }
+    Row row;
+    row.kernel = kernel;
+    row.versus = versus;
+    row.size = size;
+    row.fast_ms = 1e3 * median(fast_s);
+    row.slow_ms = 1e3 * median(slow_s);
+    row.ratio = median(ratios);
+    row.target = target;
+    row.same = true;
+    return row;
+}
+
+void print_row(const Row &r) {
+    char target[32] = "-";
+    if (r.target > 0) std::snprintf(target, sizeof target, ">= %.1fx", r.target);
+    std::printf("| %-15s | %-22s | %-22s | %10.2f | %10.2f | %7.1fx | %-8s | %-4s |\n",
+                r.kernel.c_str(), r.versus.c_str(), r.size.c_str(), r.fast_ms,
+                r.slow_ms, r.ratio, target,
+                !r.same ? "DIFF" : r.target <= 0 ? "-" : r.ratio < r.target ? "no" : "yes");
+    std::fflush(stdout);
+}
+
+std::string blocks_text(const std::vector<int> &D) {
+    std::string s = "(";
+    for (std::size_t k = 0; k < D.size(); ++k) s += (k ? "," : "") + std::to_string(D[k]);
+    return s + ")";
+}
+
+/* ------------------------------------------------------------------------
+ * The cases
+ * ---------------------------------------------------------------------- */
+
+void bench_biv(int n, double target, int rounds) {
+    const std::vector<double> x = standard_normal(n, 11), y = standard_normal(n, 12);
+    BivBuffers fast, slow;
+    Row row = time_pair(
+        "chi_biv", "plain transcription", "n=" + std::to_string(n), target, rounds,
+        [&] { run_biv(chi_biv, x, y, &fast); }, [&] { run_biv(plain_chi_biv, x, y, &slow); });
+    row.same = fast.kept == slow.kept && same_bits(fast.lambda, slow.lambda) &&
+               same_bits(fast.chi, slow.chi) && fast.index == slow.index;
+    print_row(row);
+}
+
+void bench_mult(const std::string &kernel_name, MultKernel fast_kernel,
+                const std::string &versus, MultKernel slow_kernel, int n,
+                const std::vector<int> &D, double target, int rounds) {
+    const MultInput in = mult_input(n, D, 21);
+    MultBuffers fast = mult_buffers(in), slow = mult_buffers(in);
+    Row row = time_pair(
+        kernel_name, versus,
+        "n=" + std::to_string(n) + " D=" + blocks_text(D), target, rounds,
+        [&] { run_mult(fast_kernel, in, &fast); },
+        [&] { run_mult(slow_kernel, in, &slow); });
+    row.same = same_bits(fast.result, slow.result);
+    print_row(row);
+}
+
+// Peak heap a kernel holds during one call, above what was held before it.
+std::size_t peak_heap_of(MultKernel kernel, const MultInput &in, MultBuffers *b,
+                         std::size_t *requests) {
+    const std::size_t before = heap_now, requests_before = heap_requests;
+    heap_peak = heap_now;
+    run_mult(kernel, in, b);
+    *requests = heap_requests - requests_before;
+    return heap_peak - before;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool quick = false;
+    std::string only;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--quick") == 0) quick = true;
+        if (std::strncmp(argv[a], "--only=", 7) == 0) only = argv[a] + 7;
+    }
+    const bool biv = only.empty() || only == "chi_biv";
+    const bool direct = only.empty() || only == "chi_mult_direct";
+    const bool bitset = only.empty() || only == "chi_mult";
+    const int rounds = quick ? 1 : 7, heavy = quick ? 1 : 5;
+    const std::vector<int> two_by_two = {2, 2}, eight_singles(8, 1);
+
+    std::printf("| %-15s | %-22s | %-22s | %10s | %10s | %8s | %-8s | %-4s |\n",
+                "kernel", "against", "size", "ms", "against ms", "ratio",
+                "target", "met");
+    std::printf("|-----------------|------------------------|------------------------"
+                "|------------|------------|----------|----------|------|\n");
+
+    if (biv) {
+        bench_biv(2000, 0, rounds);
+        bench_biv(20000, 15, rounds);
+        bench_biv(100000, 0, quick ? 1 : 3);
+    }
+    for (int n : {2000, 10000}) {
+        if (!direct) break;
+        const int r = n > 5000 ? heavy : rounds;
+        bench_mult("chi_mult_direct", chi_mult_direct, "plain transcription",
+                   plain_chi_mult_direct, n, two_by_two, 10, r);
+        bench_mult("chi_mult_direct", chi_mult_direct, "plain transcription",
+                   plain_chi_mult_direct, n, eight_singles, 10, r);
+    }
+    for (int n : {2000, 10000}) {
+        if (!bitset) break;
+        const int r = n > 5000 ? heavy : rounds;
+        const bool target_size = n == 10000;
+        bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, n,
+                   two_by_two, target_size ? 2 : 0, r);
+        bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, n,
+                   eight_singles, target_size ? 2.5 : 0, r);
+        bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, n,
+                   two_by_two, target_size ? 4 : 0, r);
+        bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, n,
+                   eight_singles, target_size ? 6 : 0, r);
+    }
+    if (!bitset) return 0;
+    bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, 65535,
+               {2, 2}, 1.5, quick ? 1 : 3);
+
+    // Heap: the bitset method at its largest size, and the direct method.
+    const MultInput big = mult_input(65535, {2, 2}, 31);
+    MultBuffers b = mult_buffers(big);
+    std::size_t requests = 0;
+    const std::size_t bitset_peak = peak_heap_of(chi_mult, big, &b, &requests);
+    const std::size_t working = std::size_t(8) * ((65535 + 63) / 64) * (2 * 65535 + 1);
+    std::printf("\nPeak heap of chi_mult at n=65535, d=4: %zu bytes in %zu requests "
+                "(bitset working memory %zu bytes; excess %zu bytes = %.1f words per "
+                "observation)\n",
+                bitset_peak, requests, working, bitset_peak - working,
+                static_cast<double>(bitset_peak - working) / 8.0 / 65535.0);
+    const MultInput small = mult_input(2000, {2, 2}, 32);
+    MultBuffers sb = mult_buffers(small);
+    const std::size_t direct_peak = peak_heap_of(chi_mult_direct, small, &sb, &requests);
+    std::printf("Peak heap of chi_mult_direct at n=2000, d=4: %zu bytes in %zu requests\n",
+                direct_peak, requests);
+    return 0;
+}
