@@ -1,19 +1,27 @@
-# Runs the testthat suite against the package installed in lib/ and
-# prints (and optionally appends to a tally file) its pass/fail counts.
-# Usage: Rscript tools/run-r-tests.R [TALLY_FILE]
+# Runs testthat files against the package installed in lib/ and prints
+# (and, given a tally file, appends) the pass/fail counts of a stage.
+# Usage: Rscript tools/run-r-tests.R [TALLY_FILE] [STAGE] [FILE_PATTERN]
+#   STAGE names the counts (default "r"); FILE_PATTERN, a regular
+#   expression on test file names, limits the run (default: every file).
 args <- commandArgs(trailingOnly = TRUE)
-tally <- if (length(args)) args[[1]] else ""
+tally <- if (length(args) >= 1) args[[1]] else ""
+stage <- if (length(args) >= 2) args[[2]] else "r"
+pattern <- if (length(args) >= 3) args[[3]] else "^test-.*\\.R$"
 
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(testthat))
+files <- list.files("tests/testthat", pattern = pattern)
+cat(sprintf("%s: test files: %s\n", stage, paste(files, collapse = " ")))
+stems <- sub("^test-(.*)\\.R$", "\\1", files)
 results <- testthat::test_dir("tests/testthat", package = "brenzel",
+                              filter = paste0("^(", paste(stems, collapse = "|"), ")$"),
                               load_package = "installed",
-                              reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+                              reporter = testthat::SummaryReporter$new(show_praise = FALSE),
                               stop_on_failure = FALSE)
 summary <- as.data.frame(results)
 failed <- sum(summary$failed > 0 | summary$error)
 skipped <- sum(summary$skipped & !(summary$failed > 0 | summary$error))
 passed <- nrow(summary) - failed - skipped
-cat(sprintf("R tests: %d passed, %d failed, %d skipped\n", passed, failed, skipped))
-if (nzchar(tally)) cat(sprintf("r %d %d\n", passed, failed), file = tally, append = TRUE)
+cat(sprintf("%s R tests: %d passed, %d failed, %d skipped\n", stage, passed, failed, skipped))
+if (nzchar(tally)) cat(sprintf("%s %d %d\n", stage, passed, failed), file = tally, append = TRUE)
 quit(status = if (failed > 0) 1 else 0)

@@ -9,7 +9,9 @@
 set -u
 logdir=$1
 tally=${2:-}
-pattern=${3:-}
+# By default the tests of the two routines, the hostile-input table and
+# the gctorture run: the user functions and plots add nothing native.
+pattern=${3:-'^test-(chivals2|chimult-routine|hostile-input|gctorture)\.R$'}
 cd "$(dirname "$0")/.."
 mkdir -p "$logdir"
 log=$logdir/valgrind.log
@@ -25,7 +27,7 @@ before=0
 [ -n "$tally" ] && [ -f "$tally" ] && before=$(wc -l <"$tally")
 # Tests too slow for valgrind's ~50-fold slowdown can skip themselves when
 # BRENZEL_VALGRIND is set.
-BRENZEL_VALGRIND=true $R -d "$vg" --vanilla --slave -f tools/valgrind-tests.R --args "$tally" $pattern
+BRENZEL_VALGRIND=true $R -d "$vg" --vanilla --slave -f tools/run-r-tests.R --args "$tally" valgrind "$pattern"
 rc=$?
 echo "valgrind: $(( $(date +%s) - start )) s, log in $log"
 grep -E '^==[0-9]+== +(ERROR SUMMARY|(definitely|indirectly|possibly) lost:)' "$log" |

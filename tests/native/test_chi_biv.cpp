@@ -7,32 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "bits.h"
+#include "support.h"
 
 namespace {
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-struct BivResult {
-    std::vector<double> lambda, chi;
-    std::vector<int> index;
-};
-
-BivResult run_chi_biv(const std::vector<double> &x, const std::vector<double> &y) {
-    const int n = static_cast<int>(y.size());
-    BivResult r;
-    r.lambda.assign(n, -7.0);
-    r.chi.assign(n, -7.0);
-    r.index.assign(n, -7);
-    int kept = -1;
-    chi_biv(x.data(), y.data(), n, r.lambda.data(), r.chi.data(), r.index.data(), &kept);
-    EXPECT_GE(kept, 0);
-    r.lambda.resize(kept);
-    r.chi.resize(kept);
-    r.index.resize(kept);
-    return r;
-}
 
 // The statistic as its definition reads: branches, one observation at a time.
 BivResult reference_chi_biv(const std::vector<double> &x, const std::vector<double> &y) {

@@ -7,25 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "bits.h"
+#include "support.h"
 
 namespace {
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-typedef void (*MultKernel)(const double *, int, int, const int *, int, double *,
-                           double *, int *);
-
-std::vector<double> run_mult(MultKernel kernel, const std::vector<double> &X, int n,
-                             int d, const std::vector<int> &D) {
-    std::vector<double> result(n, -7.0);
-    std::vector<double> work(static_cast<std::size_t>(n) * (d > 0 ? d : 0) + 1);
-    std::vector<int> block_counts(D.size() + 1);
-    kernel(X.data(), n, d, D.data(), static_cast<int>(D.size()), result.data(),
-           work.data(), block_counts.data());
-    return result;
-}
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "bits.h"
+#include "support.h"
 
 extern "C" void *__libc_malloc(std::size_t size);
 extern "C" void __libc_free(void *ptr);

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bits.h"
+#include "support.h"
 
 namespace {
 
@@ -36,27 +36,8 @@ std::vector<double> make_data(std::size_t count, bool special, std::mt19937_64 &
 
 /* ---------------- bivariate ---------------- */
 
-struct BivOut {
-    std::vector<double> lambda, chi;
-    std::vector<int> index;
-};
-
-BivOut run_biv(const std::vector<double> &x, const std::vector<double> &y) {
-    const int n = static_cast<int>(x.size());
-    BivOut r;
-    r.lambda.assign(n, -7.0);
-    r.chi.assign(n, -7.0);
-    r.index.assign(n, -7);
-    int kept = -1;
-    chi_biv(x.data(), y.data(), n, r.lambda.data(), r.chi.data(), r.index.data(), &kept);
-    r.lambda.resize(kept);
-    r.chi.resize(kept);
-    r.index.resize(kept);
-    return r;
-}
-
 // Counts one pair at a time, then the same statistics as the kernel.
-BivOut plain_biv(const std::vector<double> &x, const std::vector<double> &y) {
+BivResult plain_biv(const std::vector<double> &x, const std::vector<double> &y) {
     const int n = static_cast<int>(x.size());
     const double n_others = n - 1;
     const double threshold = lambda_threshold(n_others);
@@ -74,7 +55,7 @@ BivOut plain_biv(const std::vector<double> &x, const std::vector<double> &y) {
         }
         keep_if_inside(counts, i, n_others, threshold, &out);
     }
-    BivOut r;
+    BivResult r;
     r.lambda.assign(lambda.begin(), lambda.begin() + out.kept);
     r.chi.assign(chi.begin(), chi.begin() + out.kept);
     r.index.assign(index.begin(), index.begin() + out.kept);
@@ -82,18 +63,6 @@ BivOut plain_biv(const std::vector<double> &x, const std::vector<double> &y) {
 }
 
 /* ---------------- multivariate ---------------- */
-
-std::vector<double> run_mult(void (*kernel)(const double *, int, int, const int *, int,
-                                            double *, double *, int *),
-                             const std::vector<double> &X, int n, int d,
-                             const std::vector<int> &D) {
-    std::vector<double> result(n, -7.0);
-    std::vector<double> work(static_cast<std::size_t>(n) * (d > 0 ? d : 0) + 1);
-    std::vector<int> block_counts(D.size() + 1);
-    kernel(X.data(), n, d, D.data(), static_cast<int>(D.size()), result.data(),
-           work.data(), block_counts.data());
-    return result;
-}
 
 // The dominance counts pair by pair, straight from their definition.
 std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
@@ -134,7 +103,7 @@ TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
         for (bool special : {false, true}) {
             const std::vector<double> x = make_data(n, special, rng);
             const std::vector<double> y = make_data(n, special, rng);
-            const BivOut fast = run_biv(x, y), plain = plain_biv(x, y);
+            const BivResult fast = run_chi_biv(x, y), plain = plain_biv(x, y);
             EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n;
             EXPECT_TRUE(same_doubles(plain.chi, fast.chi)) << "n " << n;
             EXPECT_EQ(plain.index, fast.index) << "n " << n;

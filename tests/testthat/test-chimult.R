@@ -1,16 +1,5 @@
 chimult_routine <- function(X, D) .Call(brenzel:::C_chimult, X, D)
 
-# Draws into a PNG file; returns what the drawing call returned, whether it
-# was visible, and the size of the file written.
-draw_to_png <- function(draw) {
-  skip_if_not(capabilities("png"), "no PNG device")
-  path <- tempfile(fileext = ".png")
-  on.exit(unlink(path))
-  grDevices::png(path, width = 480, height = 480)
-  result <- tryCatch(withVisible(draw()), finally = grDevices::dev.off())
-  c(result, size = file.size(path))
-}
-
 iris_centred <- scale(as.matrix(iris[1:4]), scale = FALSE)
 
 test_that("chimult() gives the routine's values on real data", {
