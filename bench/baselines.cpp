@@ -1,4 +1,5 @@
-// Plain transcriptions of the kernels (see baselines.h). Written for
+// Plain transcriptions of the kernels (see baselines.h), also the native
+// tests' oracle for chi_biv. Written for
 // clarity, not speed: the loops follow the definitions step by step.
 #include "baselines.h"
 
@@ -6,6 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+// As in the kernels: these are compared with them bit for bit (in the
+// benchmark and as the tests' oracle), so no a*b + c may be fused.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace {
 

@@ -22,8 +22,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 for name in $harnesses; do
-    if ! clang++ $flags -I"$root/src" -I"$fuzz_src" "$fuzz_src/fuzz_$name.cpp" \
-            "$root/src/kernels.cpp" -o "$build/fuzz_$name" >"$build/build_$name.log" 2>&1; then
+    if ! clang++ $flags -I"$root/src" -I"$root/bench" -I"$fuzz_src" \
+            "$fuzz_src/fuzz_$name.cpp" "$root/src/kernels.cpp" "$root/bench/baselines.cpp" -o "$build/fuzz_$name" >"$build/build_$name.log" 2>&1; then
         cat "$build/build_$name.log"
         echo "fuzz: building fuzz_$name failed"
         [ "$mode" = replay ] && echo "fuzz-replay 0 1" >>"${3:-/dev/null}"

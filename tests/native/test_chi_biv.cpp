@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "baselines.h"
 #include "support.h"
 
 namespace {
@@ -14,36 +15,19 @@ namespace {
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-// The statistic as its definition reads: branches, one observation at a time.
+// The statistic as its definition reads, from the benchmark's baselines.
 BivResult reference_chi_biv(const std::vector<double> &x, const std::vector<double> &y) {
     const int n = static_cast<int>(x.size());
     BivResult r;
-    const double d = n - 1;
-    double t = 1.0 / d;
-    t = t - 0.5;
-    t = t + t;
-    t = t * t;
-    for (int i = 0; i < n; ++i) {
-        int cx = 0, cy = 0, cxy = 0;
-        for (int j = 0; j < n; ++j) {
-            if (j == i) continue;
-            if (x[i] >= x[j]) ++cx;
-            if (y[i] >= y[j]) ++cy;
-            if (x[i] >= x[j] && y[i] >= y[j]) ++cxy;
-        }
-        const double px = cx / d, py = cy / d;
-        const double a = px - 0.5, b = py - 0.5;
-        const double s = (a * b < 0.0) ? -4.0 : 4.0;
-        const double m = (a * a > b * b) ? a * a : b * b;
-        const double lam = m * s;
-        if (std::fabs(lam) >= t) continue;
-        const double v = ((1.0 - px) * (px * py)) * (1.0 - py);
-        if (v == 0.0) continue;
-        const double q = cxy / d;
-        r.lambda.push_back(lam);
-        r.chi.push_back((q - px * py) / std::sqrt(v));
-        r.index.push_back(i + 1);
-    }
+    r.lambda.resize(n);
+    r.chi.resize(n);
+    r.index.resize(n);
+    int kept = 0;
+    plain_chi_biv(x.data(), y.data(), n, r.lambda.data(), r.chi.data(), r.index.data(),
+                  &kept);
+    r.lambda.resize(kept);
+    r.chi.resize(kept);
+    r.index.resize(kept);
     return r;
 }
 
