@@ -8,3 +8,14 @@ draw_to_png <- function(draw) {
   result <- tryCatch(withVisible(draw()), finally = grDevices::dev.off())
   c(result, size = file.size(path))
 }
+
+# Each drawing call writes a non-empty PNG and returns an object of `class`
+# invisibly.
+expect_draws_invisibly <- function(draws, class) {
+  for (draw in draws) {
+    drawn <- draw_to_png(draw)
+    expect_false(drawn$visible)
+    expect_s3_class(drawn$value, class)
+    expect_gt(drawn$size, 0)
+  }
+}

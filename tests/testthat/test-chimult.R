@@ -129,11 +129,6 @@ test_that("plot() draws both types to a file and returns its input invisibly", {
     function() plot(some_nan, type = "qq"),
     function() plot(chimult(matrix(numeric(0), 3, 0), integer(0)), type = "qq")
   )
-  for (draw in draws) {
-    drawn <- draw_to_png(draw)
-    expect_false(drawn$visible)
-    expect_s3_class(drawn$value, "chimult")
-    expect_gt(drawn$size, 0)
-  }
+  expect_draws_invisibly(draws, "chimult")
   expect_identical(draw_to_png(function() plot(stat))$value, stat)
 })

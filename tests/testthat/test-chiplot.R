@@ -165,12 +165,7 @@ test_that("plot() draws to a file and returns its input invisibly", {
     function() plot(cp, col = rep(1:2, 136)),
     function() plot(chiplot(airquality$Ozone, airquality$Temp))
   )
-  for (draw in draws) {
-    drawn <- draw_to_png(draw)
-    expect_false(drawn$visible)
-    expect_s3_class(drawn$value, "chiplot")
-    expect_gt(drawn$size, 0)
-  }
+  expect_draws_invisibly(draws, "chiplot")
   expect_identical(draw_to_png(function() plot(cp))$value, cp)
 })
 
