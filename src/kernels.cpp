@@ -238,13 +238,6 @@ int last_block_with_columns(const int *D, int K, int d) {
     return last;
 }
 
-// Sign-directed dominance for one column: against a positive reference a
-// candidate passes at or below it, otherwise strictly above it. Any
-// comparison with NaN is false, so NaN on either side fails.
-inline int passes_column(double reference, double candidate) {
-    return reference > 0.0 ? candidate <= reference : candidate > reference;
-}
-
 /* ------------------------------------------------------------------------
  * Direct counting
  * ---------------------------------------------------------------------- */
@@ -575,6 +568,13 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     return joint;
 }
 #else
+// Sign-directed dominance for one column: against a positive reference a
+// candidate passes at or below it, otherwise strictly above it. Any
+// comparison with NaN is false, so NaN on either side fails.
+inline int passes_column(double reference, double candidate) {
+    return reference > 0.0 ? candidate <= reference : candidate > reference;
+}
+
 // Block and joint counts of one reference row against all n rows.
 int count_dominating_rows(const double *work, int n, int d, const int *D,
                           int K, int, std::size_t i, int *block_counts) {
