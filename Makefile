@@ -74,7 +74,7 @@ document:
 check: deps
 	@mkdir -p $(OUT)
 	cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
-	  $(R) CMD build --no-build-vignettes $(CURDIR) && \
+	  $(R) CMD build $(CURDIR) && \
 	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual $(TARBALL)
 

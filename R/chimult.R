@@ -109,7 +109,7 @@ block_sizes <- function(D, call) {
 #' statistic against the row number (`type = "index"`) or a normal Q-Q plot
 #' (`type = "qq"`).
 #'
-#' In the index plot, dashed reference lines mark
+#' In the index plot, reference lines mark
 #' \eqn{\pm z_{(1 + level) / 2}}{+/- qnorm((1 + level) / 2)}, the
 #' standard normal quantiles that a single value of independent blocks stays
 #' within with probability `level` (1.96 for 0.95). The lines are
@@ -118,12 +118,21 @@ block_sizes <- function(D, call) {
 #' values against standard normal quantiles with the identity line, along
 #' which the points lie for independent blocks.
 #'
-#' A note under the title gives the block sizes and the reference lines.
-#' Non-finite values (`NaN`, `-Inf`) are left out of both plots, and the
-#' note says how many.
+#' Each level gets its own line type, named in a legend. A note under the
+#' title gives the block sizes. Non-finite values (`NaN`, `-Inf`) are left
+#' out of both plots, and the note says how many. Up to 500 points are drawn
+#' as open circles; more as small filled points that grow more transparent
+#' as n grows, so that the reference lines stay visible. `label = k` names
+#' the k rows with the largest absolute values.
+#'
+#' `autoplot()` draws the same picture with ggplot2 (which must be
+#' installed) and returns the `ggplot` object, to which layers, scales and
+#' themes can be added.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.
+#' @param label The number of rows to name on the plot: those with the
+#'   largest absolute values, by their row names (or numbers).
 #' @param level For `type = "index"`, the levels of the reference lines:
 #'   numbers strictly between 0 and 1; `NULL` draws none. Not used by the
 #'   Q-Q plot.
@@ -133,7 +142,8 @@ block_sizes <- function(D, call) {
 #'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
 #'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is
 #'   matched to the points drawn. Unused by `print()`.
-#' @return `x`, invisibly.
+#' @return `print()` and `plot()` return `x` invisibly; `autoplot()` returns
+#'   a `ggplot` object.
 #' @seealso [chimult()]
 #' @name chimult-methods
 #' @examples
@@ -142,6 +152,10 @@ block_sizes <- function(D, call) {
 #' print(stat, rows = 5)
 #' plot(stat, level = c(0.95, 0.99), col = as.integer(iris$Species))
 #' plot(stat, type = "qq")
+#' plot(stat, label = 3)
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   ggplot2::autoplot(stat, level = c(0.95, 0.99), label = 3)
+#' }
 NULL
 
 #' @rdname chimult-methods
@@ -195,49 +209,134 @@ describe_non_finite <- function(values) {
 
 #' @rdname chimult-methods
 #' @export
-plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, ...) {
+plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
+                         ...) {
   call <- sys.call()
   type <- match.arg(type)
+  label <- check_label_count(label, call)
   values <- as.vector(x)
-  keep <- is.finite(values)
-  shown <- values[keep]
   notes <- describe_blocks(attr(x, "D"))
   if (type == "index") {
-    quantiles <- reference_quantiles(level, call)
-    rows <- seq_along(values)[keep]
-    defaults <- list(xlim = c(1, max(1L, length(values))),
-                     ylim = range(c(shown, quantiles, -quantiles, -1, 1)),
+    coords <- chimult_index_coords(x, level, call)
+    points <- coords$points
+    defaults <- list(xlim = coords$xlim, ylim = coords$ylim,
                      xlab = "observation (row of X)", ylab = "statistic",
                      main = "Multivariate dependence statistic")
-    args <- plot_arguments(defaults, list(...), length(values), keep)
-    do.call(graphics::plot.default, c(list(x = rows, y = shown), args))
-    graphics::abline(h = 0, col = "grey40")
-    if (length(quantiles)) {
-      graphics::abline(h = c(-quantiles, quantiles), lty = 2, col = "grey25")
-      notes <- c(notes, sprintf("dashed: pointwise %s",
-                                join_words(sprintf("%s%% +/-%.2f",
-                                                   format(100 * level),
-                                                   quantiles))))
-    }
   } else {
-    normal <- stats::qnorm(stats::ppoints(length(shown)))[order(order(shown))]
-    defaults <- list(xlim = range(c(normal, -1, 1)),
-                     ylim = range(c(shown, normal, -1, 1)),
+    coords <- chimult_qq_coords(x)
+    points <- coords$points
+    defaults <- list(xlim = coords$xlim, ylim = coords$ylim,
                      xlab = "standard normal quantile", ylab = "statistic",
                      main = "Normal Q-Q plot of the dependence statistic")
-    args <- plot_arguments(defaults, list(...), length(values), keep)
-    do.call(graphics::plot.default, c(list(x = normal, y = shown), args))
+  }
+  style <- point_style(nrow(points))
+  defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
+                               col = point_colour(style)))
+  args <- plot_arguments(defaults, list(...), length(values), points$row)
+  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  if (type == "index") {
+    graphics::abline(h = 0, col = "grey40")
+    draw_level_lines(coords$lines, "pointwise")
+  } else {
     graphics::abline(0, 1, col = "grey40")
   }
-  n_left_out <- length(values) - length(shown)
-  if (n_left_out) {
-    notes <- c(notes, sprintf("%d non-finite value%s left out (%s)",
-                              n_left_out, if (n_left_out == 1L) "" else "s",
-                              describe_non_finite(values)))
-  }
+  draw_row_labels(points, extreme_rows(points$value, label), names(x))
+  notes <- c(notes, describe_left_out(values))
   graphics::mtext(paste(notes, collapse = "; "), side = 3, line = 0.25,
                   cex = 0.8)
   invisible(x)
+}
+
+# What the index plot draws: the finite values against their row numbers,
+# the pointwise reference lines, and the ranges that show them all.
+chimult_index_coords <- function(x, level, call) {
+  values <- as.vector(x)
+  rows <- which(is.finite(values))
+  quantiles <- reference_quantiles(level, call)
+  list(points = data.frame(row = rows, x = rows, value = values[rows]),
+       lines = data.frame(level = if (length(quantiles)) level else numeric(0),
+                          limit = quantiles),
+       xlim = c(1, max(1L, length(values))),
+       ylim = range(c(values[rows], quantiles, -quantiles, -1, 1)))
+}
+
+# What the Q-Q plot draws: the finite values in ascending order against the
+# standard normal quantiles of their ranks, each with its row.
+chimult_qq_coords <- function(x) {
+  values <- as.vector(x)
+  rows <- which(is.finite(values))
+  rows <- rows[order(values[rows])]
+  normal <- stats::qnorm(stats::ppoints(length(rows)))
+  list(points = data.frame(row = rows, x = normal, value = values[rows]),
+       xlim = range(c(normal, -1, 1)),
+       ylim = range(c(values[rows], normal, -1, 1)))
+}
+
+# Horizontal reference lines at +/- limit, one line type per level, with a
+# legend that names each.
+draw_level_lines <- function(lines, kind) {
+  if (!nrow(lines)) return(invisible())
+  types <- level_line_types(nrow(lines))
+  graphics::abline(h = c(-lines$limit, lines$limit), lty = c(types, types),
+                   col = "grey20")
+  graphics::legend("topright", legend = level_legend(lines, kind),
+                   lty = types, col = "grey20", bg = grDevices::adjustcolor("white", 0.8),
+                   cex = 0.8, inset = 0.01)
+}
+
+level_legend <- function(lines, kind) {
+  sprintf("%s %s%%: \u00b1%.3g", kind, format(100 * lines$level),
+          lines$limit)
+}
+
+# Names the chosen rows of the drawn points, above a point above zero and
+# below one under it.
+draw_row_labels <- function(points, chosen, row_names) {
+  if (!length(chosen)) return(invisible())
+  shown <- points[chosen, ]
+  graphics::text(shown$x, shown$value, labels = row_labels(shown$row, row_names),
+                 pos = ifelse(shown$value >= 0, 3L, 1L), cex = 0.75, xpd = NA)
+}
+
+# "3 non-finite values left out (NaN 3)", or nothing when all are finite.
+describe_left_out <- function(values) {
+  n_left_out <- sum(!is.finite(values))
+  if (!n_left_out) return(character(0))
+  sprintf("%d non-finite value%s left out (%s)", n_left_out,
+          if (n_left_out == 1L) "" else "s", describe_non_finite(values))
+}
+
+#' @rdname chimult-methods
+#' @param object A `"chimult"` object, for `autoplot()`.
+#' @exportS3Method ggplot2::autoplot
+autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
+                             label = 0L, ...) {
+  call <- sys.call()
+  type <- match.arg(type)
+  label <- check_label_count(label, call)
+  values <- as.vector(object)
+  if (type == "index") {
+    coords <- chimult_index_coords(object, level, call)
+    titles <- ggplot2::labs(x = "observation (row of X)", y = "statistic",
+                            title = "Multivariate dependence statistic")
+    reference <- ggplot2::geom_hline(yintercept = 0, colour = "grey40")
+  } else {
+    coords <- chimult_qq_coords(object)
+    titles <- ggplot2::labs(x = "standard normal quantile", y = "statistic",
+                            title = "Normal Q-Q plot of the dependence statistic")
+    reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
+                                      colour = "grey40")
+  }
+  notes <- c(describe_blocks(attr(object, "D")), describe_left_out(values))
+  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
+    ggplot2::theme_bw() +
+    reference +
+    gg_points(nrow(coords$points)) +
+    gg_level_lines(coords$lines, "pointwise") +
+    gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
+                  names(object)) +
+    titles + ggplot2::labs(subtitle = paste(notes, collapse = "; ")) +
+    ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
 }
 
 # Standard normal quantiles for pointwise two-sided reference lines.

@@ -4,11 +4,20 @@
 \alias{chimult-methods}
 \alias{print.chimult}
 \alias{plot.chimult}
+\alias{autoplot.chimult}
 \title{Print and plot the multivariate statistic}
 \usage{
 \method{print}{chimult}(x, digits = max(3L, getOption("digits") - 3L), rows = 10L, ...)
 
-\method{plot}{chimult}(x, type = c("index", "qq"), level = 0.95, ...)
+\method{plot}{chimult}(x, type = c("index", "qq"), level = 0.95, label = 0L, ...)
+
+autoplot.chimult(
+  object,
+  type = c("index", "qq"),
+  level = 0.95,
+  label = 0L,
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{"chimult"} object from \code{\link[=chimult]{chimult()}}.}
@@ -27,9 +36,15 @@ matched to the points drawn. Unused by \code{print()}.}
 \item{level}{For \code{type = "index"}, the levels of the reference lines:
 numbers strictly between 0 and 1; \code{NULL} draws none. Not used by the
 Q-Q plot.}
+
+\item{label}{The number of rows to name on the plot: those with the
+largest absolute values, by their row names (or numbers).}
+
+\item{object}{A \code{"chimult"} object, for \code{autoplot()}.}
 }
 \value{
-\code{x}, invisibly.
+\code{print()} and \code{plot()} return \code{x} invisibly; \code{autoplot()} returns
+a \code{ggplot} object.
 }
 \description{
 \code{print()} shows the block layout, the range of the finite values, the
@@ -38,7 +53,7 @@ statistic against the row number (\code{type = "index"}) or a normal Q-Q plot
 (\code{type = "qq"}).
 }
 \details{
-In the index plot, dashed reference lines mark
+In the index plot, reference lines mark
 \eqn{\pm z_{(1 + level) / 2}}{+/- qnorm((1 + level) / 2)}, the
 standard normal quantiles that a single value of independent blocks stays
 within with probability \code{level} (1.96 for 0.95). The lines are
@@ -47,9 +62,16 @@ pointwise: among many independent observations, about a share
 values against standard normal quantiles with the identity line, along
 which the points lie for independent blocks.
 
-A note under the title gives the block sizes and the reference lines.
-Non-finite values (\code{NaN}, \code{-Inf}) are left out of both plots, and the
-note says how many.
+Each level gets its own line type, named in a legend. A note under the
+title gives the block sizes. Non-finite values (\code{NaN}, \code{-Inf}) are left
+out of both plots, and the note says how many. Up to 500 points are drawn
+as open circles; more as small filled points that grow more transparent
+as n grows, so that the reference lines stay visible. \code{label = k} names
+the k rows with the largest absolute values.
+
+\code{autoplot()} draws the same picture with ggplot2 (which must be
+installed) and returns the \code{ggplot} object, to which layers, scales and
+themes can be added.
 }
 \examples{
 X <- scale(iris[1:4], scale = FALSE)
@@ -57,6 +79,10 @@ stat <- chimult(X, D = c(2, 2))
 print(stat, rows = 5)
 plot(stat, level = c(0.95, 0.99), col = as.integer(iris$Species))
 plot(stat, type = "qq")
+plot(stat, label = 3)
+if (requireNamespace("ggplot2", quietly = TRUE)) {
+  ggplot2::autoplot(stat, level = c(0.95, 0.99), label = 3)
+}
 }
 \seealso{
 \code{\link[=chimult]{chimult()}}

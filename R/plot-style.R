@@ -1,0 +1,99 @@
+# Styling shared by the base plots and their ggplot2 twins, so that both
+# pictures of one object draw the same points, lines and labels.
+
+# Open circles read well up to a few hundred points; beyond that they merge
+# into a black bar that hides the reference lines, so large data get small
+# filled points whose opacity falls with n (a dense region stays dark, a
+# sparse one light, and lines behind the cloud show through).
+point_style <- function(n_points) {
+  if (n_points <= 500L) return(list(pch = 1, cex = 1, alpha = 1))
+  list(pch = 16, cex = 0.5,
+       alpha = max(0.06, min(0.5, 25 / sqrt(n_points))))
+}
+
+# The colour of the points in the base plots, with the opacity of
+# point_style().
+point_colour <- function(style, colour = "black") {
+  grDevices::adjustcolor(colour, alpha.f = style$alpha)
+}
+
+# Line types for reference lines of several levels, innermost first:
+# dashed, dot-dash, dotted, long dash. Distinct types (not only shades of
+# grey) survive black-and-white printing.
+level_line_types <- function(n_levels) {
+  rep_len(c("dashed", "dotdash", "dotted", "longdash"), n_levels)
+}
+
+# The rows with the k largest |values| among the finite ones, largest
+# first; these are the rows a reader wants named on an index plot.
+extreme_rows <- function(values, k) {
+  finite <- which(is.finite(values))
+  if (!k || !length(finite)) return(integer(0))
+  ranked <- finite[order(-abs(values[finite]), finite)]
+  ranked[seq_len(min(k, length(ranked)))]
+}
+
+check_label_count <- function(k, call) {
+  if (!is.numeric(k) || length(k) != 1L || is.na(k) || k < 0 ||
+      k != trunc(k) || k > .Machine$integer.max) {
+    stop_for_call("'label' must be a whole number of points to label, such as 5.",
+                  call)
+  }
+  as.integer(k)
+}
+
+# Labels for rows of the data: their names where the data had row names,
+# otherwise their numbers.
+row_labels <- function(rows, names) {
+  if (is.null(names)) return(as.character(rows))
+  names[rows]
+}
+
+# A short name for a variable given as an expression: `faithful$waiting`
+# and `df[["waiting"]]` read as "waiting" on an axis; anything more complex
+# is kept as written.
+short_label <- function(label) {
+  dollar <- regmatches(label, regexec("^[[:alnum:]._]+\\$`?([^`$]+)`?$", label))[[1L]]
+  if (length(dollar)) return(dollar[2L])
+  brackets <- regmatches(label, regexec("^[[:alnum:]._]+\\[\\[\"([^\"]+)\"\\]\\]$", label))[[1L]]
+  if (length(brackets)) return(brackets[2L])
+  label
+}
+
+# The ggplot2 twins of the pieces above. ggplot2 is only suggested: these
+# run inside autoplot() methods, which ggplot2's own generic calls, so it is
+# loaded whenever they do.
+
+gg_points <- function(n_points) {
+  style <- point_style(n_points)
+  ggplot2::geom_point(shape = if (style$pch == 16) 16L else 1L,
+                      size = 1.5 * style$cex, alpha = style$alpha)
+}
+
+# Reference lines at +/- limit for each level, told apart by line type and
+# named in the legend.
+gg_level_lines <- function(lines, kind) {
+  if (is.null(lines) || !nrow(lines)) return(NULL)
+  both <- data.frame(limit = c(-lines$limit, lines$limit),
+                     label = factor(rep(level_legend(lines, kind), 2L),
+                                    levels = level_legend(lines, kind)))
+  list(ggplot2::geom_hline(data = both,
+                           ggplot2::aes(yintercept = limit, linetype = label),
+                           colour = "grey20"),
+       ggplot2::scale_linetype_manual(values = level_line_types(nrow(lines)),
+                                      name = NULL),
+       ggplot2::theme(legend.position = "bottom"))
+}
+
+gg_row_labels <- function(points, chosen, row_names) {
+  if (!length(chosen)) return(NULL)
+  shown <- points[chosen, ]
+  shown$text <- row_labels(shown$row, row_names)
+  shown$vjust <- ifelse(shown$value >= 0, -0.6, 1.6)
+  ggplot2::geom_text(data = shown,
+                     ggplot2::aes(x = x, y = value, label = text, vjust = vjust),
+                     size = 3)
+}
+
+# Column names used inside aes() above, for R CMD check's code analysis.
+utils::globalVariables(c("x", "value", "limit", "label", "text", "vjust"))

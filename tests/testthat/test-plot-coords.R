@@ -1,0 +1,71 @@
+# What the plots draw, checked by value: the coordinates, ranges and
+# reference lines come from small functions that both the base plots and
+# their ggplot2 twins use.
+
+test_that("the Q-Q plot pairs the sorted finite values with normal quantiles", {
+  stat <- structure(c(3, NaN, -1, 2, -Inf), D = c(1L, 1L), class = "chimult")
+  coords <- brenzel:::chimult_qq_coords(stat)
+  expect_identical(coords$points$row, c(3L, 4L, 1L))
+  expect_identical(coords$points$value, c(-1, 2, 3))
+  expect_identical(coords$points$x, qnorm(ppoints(3)))
+  expect_identical(coords$ylim, c(-1, 3))
+})
+
+test_that("the index plot draws finite values at their rows, with a line per level", {
+  stat <- structure(c(0.5, NaN, -4, 2), D = c(1L, 1L), class = "chimult")
+  coords <- brenzel:::chimult_index_coords(stat, c(0.95, 0.99), quote(plot()))
+  expect_identical(coords$points$row, c(1L, 3L, 4L))
+  expect_identical(coords$points$x, c(1L, 3L, 4L))
+  expect_identical(coords$lines$limit, qnorm(c(0.975, 0.995)))
+  expect_identical(coords$xlim, c(1, 4))
+  expect_identical(coords$ylim, c(-4, qnorm(0.995)))
+  expect_identical(nrow(brenzel:::chimult_index_coords(stat, NULL, NULL)$lines), 0L)
+})
+
+test_that("the rows to label are the largest in absolute value, ties by row", {
+  values <- c(1, -5, NaN, 4, -4, Inf)
+  expect_identical(brenzel:::extreme_rows(values, 3L), c(2L, 4L, 5L))
+  expect_identical(brenzel:::extreme_rows(values, 0L), integer(0))
+  expect_identical(brenzel:::extreme_rows(values, 10L), c(2L, 4L, 5L, 1L))
+  expect_identical(brenzel:::row_labels(c(2L, 4L), NULL), c("2", "4"))
+  expect_identical(brenzel:::row_labels(c(2L, 4L), letters), c("b", "d"))
+  for (bad in list(-1, 1.5, NA, "3", c(1, 2))) {
+    expect_error(plot(structure(1, D = 1L, class = "chimult"), label = bad),
+                 "'label' must be a whole number of points to label")
+  }
+})
+
+test_that("large data get small translucent filled points", {
+  expect_identical(brenzel:::point_style(500L)$pch, 1)
+  large <- brenzel:::point_style(20000L)
+  expect_identical(large$pch, 16)
+  expect_lt(large$alpha, 0.5)
+  expect_gte(large$alpha, brenzel:::point_style(1e7)$alpha)
+})
+
+test_that("axis labels use the short name of a variable", {
+  cases <- c("faithful$waiting" = "waiting", "df[[\"x y\"]]" = "x y",
+             "log(x)" = "log(x)", "x" = "x", "a$b$c" = "a$b$c")
+  for (label in names(cases)) {
+    expect_identical(brenzel:::short_label(label), cases[[label]], label = label)
+  }
+})
+
+test_that("autoplot() of a chimult draws the same points and lines as plot()", {
+  skip_if_not_installed("ggplot2")
+  stat <- chimult(scale(iris[1:4], scale = FALSE), c(2, 2))
+  picture <- ggplot2::autoplot(stat, level = c(0.95, 0.99), label = 2)
+  expect_s3_class(picture, "ggplot")
+  built <- ggplot2::ggplot_build(picture)
+  coords <- brenzel:::chimult_index_coords(stat, c(0.95, 0.99), NULL)
+  points <- built$data[[2]]
+  expect_equal(points$x, coords$points$x)
+  expect_equal(points$y, coords$points$value)
+  expect_equal(sort(built$data[[3]]$yintercept),
+               sort(c(-coords$lines$limit, coords$lines$limit)))
+  expect_identical(built$data[[4]]$label,
+                   as.character(brenzel:::extreme_rows(as.vector(stat), 2L)))
+
+  qq <- ggplot2::ggplot_build(ggplot2::autoplot(stat, type = "qq"))
+  expect_equal(qq$data[[2]]$y, sort(as.vector(stat)))
+})
