@@ -67,6 +67,12 @@ check-deep: fuzz
 bench: install
 	@sh bench/run.sh $(BENCH_ARGS)
 
+# Accuracy of the K-plot's expected values and the times of kplot() and
+# chipairs(), sequential and on two workers.
+.PHONY: bench-diagnostics
+bench-diagnostics: install
+	@$(RSCRIPT) bench/bench_diagnostics.R
+
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
 

@@ -62,6 +62,53 @@ join_words <- function(words) {
         words[length(words)])
 }
 
+# The two variables of chiplot(), kplot() and the pairs of chipairs(), as
+# given by the user: `x` and `y`, or the two columns of `x`. Returns the two
+# vectors and their names (deparsed from the call for plain vectors).
+variable_pair <- function(x, y, x_label, y_label, call) {
+  if (is.null(y)) return(two_columns(x, x_label, call))
+  list(x = one_variable(x, "x", call), y = one_variable(y, "y", call),
+       names = c(x_label, y_label))
+}
+
+# The rows of a pair that a statistic uses, after the user's `na.action`
+# (na.omit, na.exclude, na.fail or na.pass, as a function or its name).
+# Returns the two vectors and `rows`, their row numbers in the data as
+# passed, so that results can point back at the user's rows.
+pair_rows <- function(pair, na.action, call) {
+  if (length(pair$x) != length(pair$y)) {
+    stop_for_call(sprintf(
+      "'x' and 'y' must have the same length; they have %d and %d values.",
+      length(pair$x), length(pair$y)), call)
+  }
+  handler <- missing_value_handler(na.action, call)
+  frame <- data.frame(x = pair$x, y = pair$y)
+  kept <- handler(frame)
+  list(x = kept$x, y = kept$y, rows = as.integer(row.names(kept)))
+}
+
+# `na.action` as a function: the function itself or the name of one.
+missing_value_handler <- function(na.action, call) {
+  if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action)) {
+    found <- get0(na.action, mode = "function", envir = parent.frame(2L))
+    if (!is.null(found)) return(found)
+  }
+  if (!is.function(na.action)) {
+    stop_for_call(sprintf(
+      "'na.action' must be a function such as na.omit or na.pass, not %s.",
+      describe_object(na.action)), call)
+  }
+  na.action
+}
+
+# ggplot2 is suggested, not imported: autoplot() says so when it is missing.
+require_ggplot2 <- function() {
+  if (!requireNamespace("ggplot2", quietly = TRUE)) {
+    stop("autoplot() needs the package 'ggplot2'; install it first.",
+         call. = FALSE)
+  }
+}
+
 # Graphics defaults merged with the user's `...`: the user's settings win.
 # Per-point settings (col, pch, ...) of length `n_points` are subset with
 # `keep`, so they stay attached to the points actually drawn.
