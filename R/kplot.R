@@ -181,15 +181,18 @@ kendall_K0 <- function(w) {
 # The inverse of K0 on [0, 1]. In t = -log(w) the equation K0(w) = u reads
 # h(t) = log1p(t) - t - log(u) = 0, with h decreasing and concave, so
 # Newton's method started right of the root (at L + sqrt(2 L), L = -log(u),
-# since 1 + s + s^2/2 <= exp(s)) falls monotonically onto it.
+# since 1 + s + s^2/2 <= exp(s)) falls monotonically onto it, in five
+# steps on [1e-300, 1]. Near u = 1, where t is small, h loses digits to
+# cancellation and the last steps dither at 1e-15 t, so the stop is at
+# 1e-13 t rather than at the last bit.
 kendall_K0_inverse <- function(u) {
   L <- -log(u)
   t <- L + sqrt(2 * L)
-  for (iteration in 1:100) {
+  for (iteration in 1:50) {
     step <- (log1p(t) - t + L) * (1 + t) / t
     step[!is.finite(step)] <- 0
     t <- t + step
-    if (all(abs(step) <= 4 * .Machine$double.eps * t)) break
+    if (all(abs(step) <= 1e-13 * t)) break
   }
   w <- exp(-t)
   w[u >= 1] <- 1
