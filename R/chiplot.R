@@ -27,6 +27,13 @@
 #'   two-column numeric matrix or data frame holding both variables.
 #' @param y A numeric, integer or logical vector of the same length as `x`,
 #'   or `NULL` when `x` holds both variables.
+#' @param tail `"none"` for the chi-plot of all observations; `"upper"` or
+#'   `"lower"` for the tail chi-plot of Abberger (2005): the chi-plot of the
+#'   observations strictly above the medians of both variables (upper), or
+#'   strictly below both (lower), computed exactly as for whole data with n
+#'   the number of those observations. The medians are those of the
+#'   complete pairs; a pair with a missing value is in neither tail. `index`
+#'   still gives the rows of the data as passed.
 #' @return An object of class `"chiplot"`: a data frame with one row per
 #'   kept observation, in observation order, and the columns
 #'   \describe{
@@ -34,8 +41,10 @@
 #'     \item{lambda}{lambda, in \eqn{[-1, 1]};}
 #'     \item{chi}{chi, in \eqn{[-1, 1]}.}
 #'   }
-#'   Its attributes `n` (the number of observations given) and `varnames`
-#'   (the names of the two variables, for labels) are used by the methods.
+#'   Its attributes `n` (the number of observations given, or in the tail),
+#'   `varnames` (the names of the two variables, for labels) and `tail`
+#'   (`"none"`, `"upper"` or `"lower"`) are used by the methods, whose
+#'   headers and titles say which tail it is.
 #'   `as.data.frame()` turns it into a plain data frame.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -45,6 +54,10 @@
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
 #' 233--239.
+#'
+#' Abberger, K. (2005). A simple graphical method to explore
+#' tail-dependence in stock-return pairs. *Applied Financial Economics*,
+#' **15**(1), 43--51. \doi{10.1080/0960310042000280429}
 #' @seealso [plot.chiplot()] draws the chi-plot with its control band;
 #'   [summary.chiplot()] counts the points outside it; [chimult()] is the
 #'   statistic for several variables in blocks.
@@ -64,8 +77,15 @@
 #' # but stay in n; na.omit() gives the chi-plot of the complete cases.
 #' summary(chiplot(airquality$Ozone, airquality$Temp))
 #' summary(chiplot(na.omit(airquality[c("Ozone", "Temp")])))
-chiplot <- function(x, y = NULL) {
+#'
+#' # Tail dependence of two stock indices: daily log-returns of DAX and CAC
+#' # on joint down days (lower tail) and joint up days (upper tail).
+#' returns <- diff(log(EuStockMarkets))
+#' summary(chiplot(returns[, c("DAX", "CAC")], tail = "lower"))
+#' plot(chiplot(returns[, c("DAX", "CAC")], tail = "upper"))
+chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower")) {
   call <- sys.call()
+  tail <- match.arg(tail)
   x_label <- label_of(substitute(x))
   y_label <- label_of(substitute(y))
   if (is.null(y)) {
@@ -75,14 +95,16 @@ chiplot <- function(x, y = NULL) {
                  y = one_variable(y, "y", call),
                  names = c(x_label, y_label))
   }
+  pair <- tail_of_pair(pair, tail, call)
   values <- .Call(C_chivals2, pair$x, pair$y)
-  new_chiplot(values, n = length(pair$x), varnames = pair$names)
+  values$index <- pair$rows[values$index]
+  new_chiplot(values, n = length(pair$x), varnames = pair$names, tail = tail)
 }
 
-new_chiplot <- function(values, n, varnames) {
+new_chiplot <- function(values, n, varnames, tail = "none") {
   frame <- data.frame(index = values$index, lambda = values$lambda,
                       chi = values$chi)
-  structure(frame, n = n, varnames = varnames,
+  structure(frame, n = n, varnames = varnames, tail = tail,
             class = c("chiplot", "data.frame"))
 }
 
@@ -208,7 +230,7 @@ plot.chiplot <- function(x, level = 0.95, ...) {
   keep <- x$index
   defaults <- list(xlim = c(-1, 1), ylim = c(-1, 1),
                    xlab = paste0("lambda", pair), ylab = paste0("chi", pair),
-                   main = "Chi-plot")
+                   main = chiplot_title(attr(x, "tail", exact = TRUE)))
   args <- plot_arguments(defaults, list(...), n, keep)
   do.call(graphics::plot.default,
           c(list(x = x$lambda, y = x$chi), args))
@@ -266,7 +288,8 @@ NULL
 print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   names <- attr(x, "varnames")
-  cat(sprintf("Chi-plot of %s and %s: %d of %d observations kept\n",
+  cat(sprintf("%s of %s and %s: %d of %d observations kept\n",
+              chiplot_title(attr(x, "tail", exact = TRUE)),
               names[1L], names[2L], nrow(x), attr(x, "n", exact = TRUE)))
   values <- as.data.frame(x)
   if (nrow(values)) {
@@ -291,14 +314,15 @@ summary.chiplot <- function(object, level = 0.95, ...) {
   band$share <- band$outside / kept
   structure(list(varnames = attr(object, "varnames"),
                  n = attr(object, "n", exact = TRUE), kept = kept,
-                 band = band),
+                 band = band, tail = attr(object, "tail", exact = TRUE)),
             class = "summary.chiplot")
 }
 
 #' @rdname chiplot-methods
 #' @export
 print.summary.chiplot <- function(x, ...) {
-  cat(sprintf("Chi-plot of %s and %s\n", x$varnames[1L], x$varnames[2L]))
+  cat(sprintf("%s of %s and %s\n", chiplot_title(x$tail), x$varnames[1L],
+              x$varnames[2L]))
   cat(sprintf("  observations: %d\n  points kept:  %d\n", x$n, x$kept))
   band <- x$band
   shown <- data.frame(
@@ -326,6 +350,7 @@ print.summary.chiplot <- function(x, ...) {
   }
   attr(part, "n") <- attr(x, "n", exact = TRUE)
   attr(part, "varnames") <- attr(x, "varnames")
+  attr(part, "tail") <- attr(x, "tail", exact = TRUE)
   class(part) <- class(x)
   part
 }
