@@ -19,12 +19,15 @@
 #' @param data A numeric matrix or a data frame with two or more columns,
 #'   all numeric, integer or logical.
 #' @param level The level of the control band that the share outside
-#'   refers to: 0.90, 0.95 or 0.99.
-#' @param band The control band: `"fisher-switzer"`, Fisher and Switzer's
-#'   constants \eqn{\pm c_p / \sqrt{n}}{+/- c_p / sqrt(n)}.
-#' @param test If `TRUE`, a permutation test of independence for every pair
-#'   (the mean squared chi statistic), with Holm's adjustment for the number
-#'   of pairs.
+#'   refers to, one of those the band offers (0.90, 0.95 or 0.99 for
+#'   Fisher and Switzer's).
+#' @param band The control band, as for [plot.chiplot()]:
+#'   `"fisher-switzer"` (Fisher and Switzer's constants
+#'   \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), `"simulated"`, or a band from
+#'   [chiplot_band()].
+#' @param test If `TRUE`, the permutation test of independence of
+#'   [chiplot_test()] for every pair (statistic `"meansq"`), with Holm's
+#'   adjustment for the number of pairs.
 #' @param B The number of permutations of each test.
 #' @param na.action What to do with rows where one of the two variables of
 #'   a pair is missing: [stats::na.omit()] (the default) drops them for that
@@ -65,20 +68,22 @@ chipairs <- function(data, level = 0.95, band = "fisher-switzer",
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
   }
-  handler <- missing_value_handler(na.action, call)
+  handler <- na_action_function(na.action, call)
+  if (test) B <- whole_number(B, "B", minimum = 1, call)
   # Check the band once, before any pair runs.
   pair_band_limit(band, level, 100L, call)
   pairs <- column_pairs(names(data))
-  chiplots <- run_replicates(
+  # One replicate per pair: its chi-plot and, with the test, its p-value
+  # from its own random stream.
+  results <- run_replicates(
     nrow(pairs),
-    function(p) {
-      pair_chiplot(data, pairs$x[p], pairs$y[p], handler, call)
-    },
-    seed = FALSE, what = "chi-plots of the pairs")
+    function(p) pair_result(data, pairs$x[p], pairs$y[p], handler, test, B),
+    seed = test, what = "chi-plots of the pairs")
+  chiplots <- lapply(results, `[[`, "chiplot")
   names(chiplots) <- paste(pairs$x, pairs$y, sep = " ~ ")
   summary <- pairs_summary(pairs, chiplots, band, level, call)
   if (test) {
-    summary$p_value <- pairs_p_values(data, pairs, handler, B, call)
+    summary$p_value <- vapply(results, `[[`, 0, "p_value")
     summary$p_holm <- stats::p.adjust(summary$p_value, method = "holm")
   }
   new_chipairs(chiplots, summary, data, level, band, if (test) B else NULL)
@@ -149,30 +154,29 @@ column_pairs <- function(names) {
              stringsAsFactors = FALSE)
 }
 
-# The chi-plot of one pair on the rows `handler` leaves, with `index`
-# pointing at the rows of the data as passed and n counting the rows used.
-pair_chiplot <- function(data, x_name, y_name, handler, call) {
-  used <- pair_rows(list(x = data[[x_name]], y = data[[y_name]]), handler,
-                    call)
-  if (length(used$x) < 2L) {
-    return(new_chiplot(list(index = integer(0), lambda = numeric(0),
-                            chi = numeric(0)),
-                       n = length(used$x), varnames = c(x_name, y_name)))
+# The chi-plot of one pair, as chiplot() gives it for the two columns, and
+# with `test` its permutation p-value (NA when fewer than two rows are
+# complete, where there is nothing to test).
+pair_result <- function(data, x_name, y_name, handler, test, B) {
+  columns <- data[c(x_name, y_name)]
+  used <- NROW(apply_na_action(columns, handler, NULL)$data)
+  if (used < 2L) {
+    empty <- list(index = integer(0), lambda = numeric(0), chi = numeric(0))
+    return(list(chiplot = new_chiplot(empty, n = used,
+                                      varnames = c(x_name, y_name)),
+                p_value = NA_real_))
   }
-  values <- .Call(C_chivals2, used$x, used$y)
-  values$index <- used$rows[values$index]
-  new_chiplot(values, n = length(used$x), varnames = c(x_name, y_name))
+  list(chiplot = chiplot(columns, na.action = handler),
+       p_value = if (test) chiplot_test(columns, B = B,
+                                        na.action = handler)$p.value)
 }
 
 # The half-width of the control band of a chi-plot of n observations.
 pair_band_limit <- function(band, level, n, call) {
-  if (!identical(band, "fisher-switzer")) {
-    stop_for_call("'band' must be \"fisher-switzer\".", call)
-  }
   if (length(level) != 1L) {
-    stop_for_call("'level' must be one of 0.90, 0.95 and 0.99.", call)
+    stop_for_call("'level' must be a single level for the pairs.", call)
   }
-  chiplot_band(level, n, call)$limit
+  band_limits(band, level, n, call)$limit
 }
 
 pairs_summary <- function(pairs, chiplots, band, level, call) {
@@ -186,29 +190,6 @@ pairs_summary <- function(pairs, chiplots, band, level, call) {
   data.frame(x = pairs$x, y = pairs$y, n = unname(n), kept = unname(kept),
              limit = unname(limit), outside = unname(outside),
              mean_chi = unname(mean_chi), stringsAsFactors = FALSE)
-}
-
-# Permutation p-values of the pairs, each from B permutations of y against
-# x on the pair's rows, with T = n * mean(chi^2) over the kept points and
-# p = (1 + #{T_b >= T}) / (B + 1). Every pair gets its own random stream.
-pairs_p_values <- function(data, pairs, handler, B, call) {
-  if (!is.numeric(B) || length(B) != 1L || is.na(B) || B < 1 || B != trunc(B)) {
-    stop_for_call("'B' must be one whole number of permutations, such as 999.",
-                  call)
-  }
-  unlist(run_replicates(
-    nrow(pairs),
-    function(p) {
-      used <- pair_rows(list(x = data[[pairs$x[p]]], y = data[[pairs$y[p]]]),
-                        handler, call)
-      n <- length(used$x)
-      if (n < 2L) return(NA_real_)
-      statistic <- function(y) n * mean(.Call(C_chivals2, used$x, y)$chi^2)
-      observed <- statistic(used$y)
-      permuted <- vapply(seq_len(B), function(b) statistic(sample(used$y)), 0)
-      (1 + sum(permuted >= observed)) / (B + 1)
-    },
-    seed = TRUE, what = "permutation tests of the pairs"))
 }
 
 #' Print and plot a chi-plot matrix
@@ -246,8 +227,9 @@ NULL
 print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
                            rows = 20L, ...) {
   s <- x$summary
-  cat(sprintf("Chi-plots of %d pairs of %d variables; band: %s %s%%\n",
-              nrow(s), length(x$data), x$band, format(100 * x$level)))
+  cat(sprintf("Chi-plots of %d pairs of %d variables; outside: %s %s%%\n",
+              nrow(s), length(x$data), band_name(x$band),
+              format(100 * x$level)))
   shown <- s[strongest_first(s), , drop = FALSE]
   shown$outside <- sprintf("%.1f%%", 100 * shown$outside)
   shown$limit <- NULL
@@ -265,6 +247,11 @@ print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
                 x$B, nrow(s)))
   }
   invisible(x)
+}
+
+# The band in words, for headers and notes.
+band_name <- function(band) {
+  attr(band_limits(band, default_band_level(band)[1L], 100L, NULL), "label")
 }
 
 # Rows of the summary, strongest dependence first: largest |mean chi|.
@@ -365,8 +352,8 @@ draw_chipairs_matrix <- function(x, ...) {
   graphics::mtext("Chi-plot matrix", side = 3, outer = TRUE, line = 2,
                   font = 2)
   graphics::mtext(sprintf(
-    "below: chi-plots (lambda and chi from -1 to 1, dashed: %s %s%% band); above: scatter plots",
-    x$band, format(100 * x$level)), side = 3, outer = TRUE, line = 0.7,
+    "below: chi-plots (lambda and chi from -1 to 1, dashed: %s %s%%); above: scatter plots",
+    band_name(x$band), format(100 * x$level)), side = 3, outer = TRUE, line = 0.7,
     cex = 0.75)
 }
 
@@ -475,7 +462,8 @@ autoplot.chipairs <- function(object, type = c("auto", "matrix", "heatmap"),
                         cols = ggplot2::vars(.data$across), drop = FALSE) +
     ggplot2::coord_cartesian(xlim = c(-1, 1), ylim = c(-1, 1)) +
     ggplot2::labs(title = "Chi-plots of the pairs",
-                  subtitle = sprintf("dashed: %s %s%% band", object$band,
+                  subtitle = sprintf("dashed: %s %s%%",
+                                     band_name(object$band),
                                      format(100 * object$level)),
                   x = "lambda", y = "chi")
 }

@@ -18,14 +18,17 @@ chipairs(
 all numeric, integer or logical.}
 
 \item{level}{The level of the control band that the share outside
-refers to: 0.90, 0.95 or 0.99.}
+refers to, one of those the band offers (0.90, 0.95 or 0.99 for
+Fisher and Switzer's).}
 
-\item{band}{The control band: \code{"fisher-switzer"}, Fisher and Switzer's
-constants \eqn{\pm c_p / \sqrt{n}}{+/- c_p / sqrt(n)}.}
+\item{band}{The control band, as for \code{\link[=plot.chiplot]{plot.chiplot()}}:
+\code{"fisher-switzer"} (Fisher and Switzer's constants
+\eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), \code{"simulated"}, or a band from
+\code{\link[=chiplot_band]{chiplot_band()}}.}
 
-\item{test}{If \code{TRUE}, a permutation test of independence for every pair
-(the mean squared chi statistic), with Holm's adjustment for the number
-of pairs.}
+\item{test}{If \code{TRUE}, the permutation test of independence of
+\code{\link[=chiplot_test]{chiplot_test()}} for every pair (statistic \code{"meansq"}), with Holm's
+adjustment for the number of pairs.}
 
 \item{B}{The number of permutations of each test.}
 

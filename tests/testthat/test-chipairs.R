@@ -37,11 +37,23 @@ test_that("the permutation test gives p-values on the grid of B with Holm beside
   set.seed(1)
   cp <- chipairs(iris[1:3], test = TRUE, B = 19)
   expect_true(all(cp$summary$p_value * 20 == round(cp$summary$p_value * 20)))
-  expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
   # Same seed, same p-values.
   set.seed(1)
   expect_identical(chipairs(iris[1:3], test = TRUE, B = 19)$summary, cp$summary)
   expect_output(print(cp), "p-values from 19 permutations per pair")
+  # Each pair's p-value is chiplot_test()'s, from the pair's own stream.
+  # (Setting a stream switches the generator; put it back afterwards.)
+  kind <- RNGkind()
+  on.exit(RNGkind(kind[1], kind[2], kind[3]), add = TRUE)
+  set.seed(1)
+  streams <- brenzel:::run_replicates(3L, function(p) .Random.seed, seed = TRUE)
+  pairs <- list(c(1, 2), c(1, 3), c(2, 3))
+  for (p in 1:3) {
+    assign(".Random.seed", streams[[p]], envir = globalenv())
+    expect_identical(cp$summary$p_value[p],
+                     chiplot_test(iris[pairs[[p]]], B = 19)$p.value)
+  }
+  expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
 })
 
 test_that("print() puts the strongest pairs first", {
@@ -91,10 +103,12 @@ test_that("bad input is refused by name", {
     list(quote(chipairs(letters)),
          "'data' must be a numeric matrix or data frame, not a character vector."),
     list(quote(chipairs(swiss, band = "other")),
-         "'band' must be \"fisher-switzer\"."),
+         "'band' must be \"fisher-switzer\", \"simulated\" or a band from chiplot_band()."),
+    list(quote(chipairs(swiss, level = c(0.9, 0.95))),
+         "'level' must be a single level for the pairs."),
     list(quote(chipairs(swiss, test = NA)), "'test' must be TRUE or FALSE."),
     list(quote(chipairs(swiss, test = TRUE, B = 0)),
-         "'B' must be one whole number of permutations, such as 999.")
+         "'B' must be a whole number of at least 1.")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,

@@ -41,3 +41,13 @@ test_that("print, summary and plot say which tail it is", {
   expect_identical(brenzel:::chiplot_title("none"), "Chi-plot")
   expect_draws_invisibly(list(function() plot(cp)), "chiplot")
 })
+
+test_that("the permutation test of a tail tests that tail and says so", {
+  cp <- chiplot(returns, tail = "upper")
+  set.seed(2)
+  test <- chiplot_test(returns, B = 19, tail = "upper")
+  expect_identical(unname(test$statistic),
+                   attr(cp, "n", exact = TRUE) * mean(cp$chi^2))
+  expect_identical(test$data.name,
+                   "returns, upper tail (observations above the medians of both variables)")
+})

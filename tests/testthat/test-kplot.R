@@ -122,7 +122,7 @@ test_that("bad input is refused with a message naming the argument", {
     list(quote(kplot(iris[1:3])),
          "'x' must have exactly two columns when 'y' is not given; this data frame has 3."),
     list(quote(kplot(1:3, 1:3, na.action = 1)),
-         "'na.action' must be a function such as na.omit or na.pass, not a numeric vector.")
+         "'na.action' must be a function such as na.omit, or its name, not a numeric vector.")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
