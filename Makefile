@@ -12,7 +12,7 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 export R_LIBS := $(LIB)
 
 .PHONY: deps install demo test test-native test-r check document clean \
-        sanitize valgrind fuzz check-deep bench
+        sanitize valgrind fuzz check-deep bench bench-inference validate
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
@@ -66,6 +66,23 @@ check-deep: fuzz
 # BENCH_ARGS=--quick runs one round of each.
 bench: install
 	@sh bench/run.sh $(BENCH_ARGS)
+
+# Accuracy of the K-plot's expected values and the times of kplot() and
+# chipairs(), sequential and on two workers.
+.PHONY: bench-diagnostics
+bench-diagnostics: install
+	@$(RSCRIPT) bench/bench_diagnostics.R
+
+# chiplot_test() against the bare routine calls it makes, and two workers
+# against one (about 3 minutes).
+bench-inference: install
+	@$(RSCRIPT) bench/bench_inference.R $(BENCH_ARGS)
+
+# Level and power of the permutation tests and coverage of the simulated
+# bands, by simulation with two workers (see tools/validate-inference.R).
+# Statistical claims, so not part of `make test`.
+validate: install
+	@$(RSCRIPT) tools/validate-inference.R
 
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'

@@ -20,10 +20,24 @@
 #' with \eqn{P = \prod_k p_k}{P = p1 p2 ... pK} and
 #' \eqn{S = 1 + \sum_k (1 - p_k) / p_k}{S = 1 + sum_k (1 - pk) / pk}.
 #'
-#' Missing values are not dropped first: a comparison with `NA` or `NaN`
-#' fails, so a missing value in row i lets no observation dominate i in that
-#' column, and a missing value in row j keeps j from dominating anyone
-#' there. Non-finite results are kept: `NaN` for a single observation;
+#' Missing values: by default (`na.action = na.exclude`) the statistic is
+#' computed on the complete rows, and the incomplete rows get `NA`, so the
+#' result still has one value per row; `na.omit` returns the values of the
+#' complete rows only, and `na.fail` stops with an error. `na.pass` hands
+#' missing values to the routine, whose comparisons with `NA` or `NaN`
+#' fail: a missing value in row i lets no observation dominate i in that
+#' column, and one in row j keeps j from dominating anyone there. That rule
+#' manufactures dependence: for two independent standard normal columns of
+#' 500 rows with 20\% of the values missing at random (200 data sets), the
+#' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
+#' 0.04 and 1.05 on the complete rows.
+#'
+#' A constant column (or one with only missing values) gets a warning: the
+#' observations do not differ in it, and the statistic carries no
+#' information about it (`chimult(matrix(0, 1000, 2))` gives
+#' \eqn{\sqrt{1000} = 31.6}{sqrt(1000) = 31.6} in every row).
+#'
+#' Non-finite results are kept: `NaN` for a single observation;
 #' `NaN` or 0 for a single block, where joint and block shares coincide and
 #' the statistic is 0/0 up to rounding; and `-Inf` for every row of a matrix
 #' with no columns and no blocks.
@@ -36,11 +50,16 @@
 #' @param D The block sizes: whole numbers, each at least 1, summing to
 #'   `ncol(X)`. Block k covers the `D[k]` columns after those of the blocks
 #'   before it. The default puts every column in a block of its own.
+#' @param na.action A function (or its name) that handles missing values:
+#'   [stats::na.exclude()] (the default), [stats::na.omit()],
+#'   [stats::na.pass()] or [stats::na.fail()]; see Details.
 #' @return An object of class `"chimult"`: a numeric vector with one value
-#'   per row of `X` (named by the row names of `X`, if it has any), and the
-#'   attribute `"D"`, the block sizes as integers.
+#'   per row of `X` (per complete row with `na.omit`), named by the row
+#'   names of `X` if it has any, and the attribute `"D"`, the block sizes as
+#'   integers.
 #' @seealso [plot.chimult()] for the index and normal Q-Q plots;
-#'   [chiplot()] for two variables.
+#'   [chimult_test()] for a permutation test and a Q-Q plot with its
+#'   envelope; [chiplot()] for two variables.
 #' @export
 #' @examples
 #' # Sepal and petal measurements of iris, centred, as two blocks of two.
@@ -50,16 +69,46 @@
 #' plot(stat, col = as.integer(iris$Species))
 #' plot(stat, type = "qq")
 #'
-#' # Rows with missing values stay in, and every row gets a value.
+#' # Incomplete rows get NA; the others the statistic of the complete rows.
 #' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
-chimult <- function(X, D = rep(1L, ncol(X))) {
+chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
   call <- sys.call()
   X <- numeric_matrix(X, call)
   D <- block_sizes(D, call)
-  values <- .Call(C_chimult, X, D)
-  names(values) <- rownames(X)
+  complete <- chimult_rows(X, na.action, call)
+  values <- .Call(C_chimult, complete$data, D)
+  values <- values_by_row(values, complete, rownames(X))
   structure(values, D = D, class = "chimult")
+}
+
+# The rows of 'X' that the statistic is computed on, after `na.action`,
+# with a warning for each column that cannot order them.
+chimult_rows <- function(X, na.action, call) {
+  complete <- apply_na_action(X, na.action, call)
+  columns <- lapply(seq_len(ncol(complete$data)),
+                    function(k) complete$data[, k])
+  names <- colnames(X)
+  if (is.null(names)) names <- as.character(seq_len(ncol(X)))
+  warn_constant_variables(
+    columns, names, "of 'X'",
+    "so the observations do not differ in it and the statistic carries no information about its dependence on the other columns",
+    call)
+  complete
+}
+
+# The values of the complete rows, given back by row: one value per row of
+# the data as passed, NA for the rows na.exclude() set aside; or, after
+# na.omit(), one per remaining row, named by its row name.
+values_by_row <- function(values, complete, row_names) {
+  if (complete$excluded) {
+    by_row <- rep(NA_real_, complete$n_rows)
+    by_row[complete$rows] <- values
+    names(by_row) <- row_names
+    return(by_row)
+  }
+  names(values) <- row_names[complete$rows]
+  values
 }
 
 # 'X' as a matrix the routine takes without silent conversion to NA or to
@@ -115,8 +164,11 @@ block_sizes <- function(D, call) {
 #' within with probability `level` (1.96 for 0.95). The lines are
 #' pointwise: among many independent observations, about a share
 #' 1 - `level` of them lies outside by chance. The Q-Q plot draws the finite
-#' values against standard normal quantiles with the identity line, along
-#' which the points lie for independent blocks.
+#' values against standard normal quantiles with the identity line. The
+#' values of one sample are correlated, so even for independent blocks the
+#' points stray from that line far more than independent normal values
+#' would; to judge a Q-Q plot, draw it with the permutation envelope of
+#' [chimult_test()]: `plot(chimult_test(X, D))`.
 #'
 #' Each level gets its own line type, named in a legend. A note under the
 #' title gives the block sizes. Non-finite values (`NaN`, `-Inf`) are left

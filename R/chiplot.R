@@ -15,18 +15,34 @@
 #' n = 2 and n = 3 the result is empty, and the result usually has fewer rows
 #' than the data.
 #'
-#' Missing values (`NA`, `NaN`) are not dropped first: an observation with a
-#' missing value in `x` or `y` is never kept, and the other observations do
-#' not count it as lying at or below them in the variable where it is
-#' missing. It still counts in the other variable, and n includes it. For a
-#' chi-plot of the complete cases only, remove the incomplete rows first,
-#' for instance with [stats::na.omit()] on a two-column data frame (see the
-#' examples).
+#' Missing values: by default (`na.action = na.omit`) incomplete pairs are
+#' dropped before anything is counted, so n is the number of complete pairs,
+#' and `index` still gives the row numbers of the data as passed.
+#' `na.exclude` does the same. `na.pass` hands missing values (`NA`, `NaN`)
+#' to the routine: an observation with a missing value in `x` or `y` is
+#' never kept, the other observations do not count it as lying at or below
+#' them in the variable where it is missing, it still counts in the other
+#' variable, and n includes it; so the marginal shares of the other
+#' observations are biased towards the middle. `na.fail` stops with an
+#' error when a value is missing.
+#'
+#' A constant variable (or one with only missing values) gets a warning:
+#' it puts no observation below another, so no point can be kept.
 #'
 #' @param x A numeric, integer or logical vector; or, with `y` not given, a
 #'   two-column numeric matrix or data frame holding both variables.
 #' @param y A numeric, integer or logical vector of the same length as `x`,
 #'   or `NULL` when `x` holds both variables.
+#' @param tail `"none"` for the chi-plot of all observations; `"upper"` or
+#'   `"lower"` for the tail chi-plot of Abberger (2005): the chi-plot of the
+#'   observations strictly above the medians of both variables (upper), or
+#'   strictly below both (lower), computed exactly as for whole data with n
+#'   the number of those observations. The medians are those of the
+#'   complete pairs; a pair with a missing value is in neither tail. `index`
+#'   still gives the rows of the data as passed.
+#' @param na.action A function (or its name) that handles missing values:
+#'   [stats::na.omit()] (the default), [stats::na.exclude()],
+#'   [stats::na.pass()] or [stats::na.fail()]; see Details.
 #' @return An object of class `"chiplot"`: a data frame with one row per
 #'   kept observation, in observation order, and the columns
 #'   \describe{
@@ -34,8 +50,10 @@
 #'     \item{lambda}{lambda, in \eqn{[-1, 1]};}
 #'     \item{chi}{chi, in \eqn{[-1, 1]}.}
 #'   }
-#'   Its attributes `n` (the number of observations given) and `varnames`
-#'   (the names of the two variables, for labels) are used by the methods.
+#'   Its attributes `n` (the number of observations given, or in the tail),
+#'   `varnames` (the names of the two variables, for labels) and `tail`
+#'   (`"none"`, `"upper"` or `"lower"`) are used by the methods, whose
+#'   headers and titles say which tail it is.
 #'   `as.data.frame()` turns it into a plain data frame.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -45,6 +63,10 @@
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
 #' 233--239.
+#'
+#' Abberger, K. (2005). A simple graphical method to explore
+#' tail-dependence in stock-return pairs. *Applied Financial Economics*,
+#' **15**(1), 43--51. \doi{10.1080/0960310042000280429}
 #' @seealso [plot.chiplot()] draws the chi-plot with its control band;
 #'   [summary.chiplot()] counts the points outside it; [chimult()] is the
 #'   statistic for several variables in blocks.
@@ -60,29 +82,65 @@
 #' # A two-column data frame names the variables itself.
 #' plot(chiplot(iris[c("Sepal.Length", "Sepal.Width")]), level = c(0.9, 0.99))
 #'
-#' # Ozone has missing values: those observations are left out of the plot
-#' # but stay in n; na.omit() gives the chi-plot of the complete cases.
+#' # Ozone has missing values: by default the chi-plot is that of the
+#' # complete pairs; na.pass gives the routine's own rule.
 #' summary(chiplot(airquality$Ozone, airquality$Temp))
-#' summary(chiplot(na.omit(airquality[c("Ozone", "Temp")])))
-chiplot <- function(x, y = NULL) {
+#' summary(chiplot(airquality$Ozone, airquality$Temp, na.action = na.pass))
+#'
+#' # Tail dependence of two stock indices: daily log-returns of DAX and CAC
+#' # on joint down days (lower tail) and joint up days (upper tail).
+#' returns <- diff(log(EuStockMarkets))
+#' summary(chiplot(returns[, c("DAX", "CAC")], tail = "lower"))
+#' plot(chiplot(returns[, c("DAX", "CAC")], tail = "upper"))
+chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
+                    na.action = na.omit) {
   call <- sys.call()
-  x_label <- label_of(substitute(x))
-  y_label <- label_of(substitute(y))
+  tail <- match.arg(tail)
+  pair <- chiplot_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
+                       na.action, call)
+  pair <- tail_of_pair(pair, tail, call)
+  values <- .Call(C_chivals2, pair$x, pair$y)
+  values$index <- pair$rows[values$index]
+  new_chiplot(values, n = length(pair$x), varnames = pair$names, tail = tail)
+}
+
+# The two variables of a chi-plot (or of its test) as the routine gets
+# them: checked, converted, passed through `na.action`, with `rows`, the row
+# numbers of the data as passed that remain, and a warning for a variable
+# that cannot order the observations.
+chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
   if (is.null(y)) {
     pair <- two_columns(x, x_label, call)
+    labels <- pair$names
+    owner <- "of 'x'"
   } else {
     pair <- list(x = one_variable(x, "x", call),
                  y = one_variable(y, "y", call),
                  names = c(x_label, y_label))
+    labels <- c("x", "y")
+    owner <- NULL
   }
-  values <- .Call(C_chivals2, pair$x, pair$y)
-  new_chiplot(values, n = length(pair$x), varnames = pair$names)
+  if (length(pair$x) != length(pair$y)) {
+    # The routine's own message, before na.action could hide the mismatch.
+    stop_for_call("'x' and 'y' must have the same length", call)
+  }
+  complete <- apply_na_action(data.frame(x = unname(pair$x), y = unname(pair$y)),
+                              na.action,
+                              call)
+  pair$x <- complete$data$x
+  pair$y <- complete$data$y
+  pair$rows <- complete$rows
+  warn_constant_variables(
+    list(pair$x, pair$y), labels, owner,
+    "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
+    call)
+  pair
 }
 
-new_chiplot <- function(values, n, varnames) {
+new_chiplot <- function(values, n, varnames, tail = "none") {
   frame <- data.frame(index = values$index, lambda = values$lambda,
                       chi = values$chi)
-  structure(frame, n = n, varnames = varnames,
+  structure(frame, n = n, varnames = varnames, tail = tail,
             class = c("chiplot", "data.frame"))
 }
 
@@ -139,46 +197,37 @@ two_columns <- function(x, label, call) {
     describe_object(x)), call)
 }
 
-# Fisher and Switzer's constants c_p: a share p of the points of
-# independent variables lies within chi = +/- c_p / sqrt(n).
-band_constants <- c("0.9" = 1.54, "0.95" = 1.78, "0.99" = 2.18)
-
-# The control band at each level, innermost first.
-chiplot_band <- function(level, n, call) {
-  known <- as.numeric(names(band_constants))
-  if (!is.numeric(level) || !length(level) || anyNA(level)) {
-    stop_for_call("'level' must be one or more of 0.90, 0.95 and 0.99.", call)
-  }
-  slot <- vapply(level, function(l) {
-    hit <- which(abs(known - l) < 1e-9)
-    if (length(hit)) hit else NA_integer_
-  }, integer(1L))
-  if (anyNA(slot)) {
-    stop_for_call(sprintf(paste(
-      "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for",
-      "which Fisher and Switzer give the control band; %s is not."),
-      format(level[is.na(slot)][1L])), call)
-  }
-  slot <- sort(unique(slot))
-  c_p <- unname(band_constants[slot])
-  data.frame(level = known[slot], c_p = c_p, limit = c_p / sqrt(n))
-}
-
 #' Plot a chi-plot
 #'
 #' Draws the chi-plot in base graphics: lambda on \eqn{[-1, 1]} horizontally,
 #' chi on \eqn{[-1, 1]} vertically, a line at chi = 0 and a dashed control
-#' band at \eqn{\pm c_p / \sqrt{n}}{+/- c_p / sqrt(n)} for each chosen level.
+#' band at \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} for each chosen level.
+#' n is the number of observations of the chi-plot (the complete pairs,
+#' unless [chiplot()] was given `na.action = na.pass`).
 #'
-#' The constants \eqn{c_p} are those that Fisher and Switzer (2001) give:
-#' 1.54, 1.78 and 2.18 for 90\%, 95\% and 99\%. They are set so that, for
-#' independent variables, about that share of the points lies inside the
-#' band; points well outside it show dependence. n is the number of
-#' observations given to [chiplot()], missing values included.
+#' Three bands:
+#' \describe{
+#'   \item{`"fisher-switzer"`}{the constants c that Fisher and Switzer
+#'     (2001) give: 1.54, 1.78 and 2.18 for 90\%, 95\% and 99\%, meant to
+#'     hold that share of the points of independent variables. They are too
+#'     narrow at moderate n: at n = 200, 7.2\% of independent points lie
+#'     outside the 95\% band (see [chiplot_band()]).}
+#'   \item{`"simulated"`}{pointwise constants simulated for this n, read
+#'     from a table shipped with the package, so drawing needs no
+#'     simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
+#'     share 1 - `level` of the points of independent variables lies
+#'     outside, as the figures on the help page of [chiplot_band()] show.}
+#'   \item{a [chiplot_band()] object}{a band simulated for this n,
+#'     pointwise or simultaneous (a whole independent chi-plot stays inside
+#'     with probability `level`): the way to judge a chi-plot at a glance.
+#'     Its levels are drawn unless `level` picks some of them.}
+#' }
 #'
 #' @param x A `"chiplot"` object from [chiplot()].
-#' @param level The levels of the control bands to draw: one or more of
-#'   0.90, 0.95 and 0.99; `NULL` draws no band.
+#' @param level The levels of the control bands to draw; `NULL` draws no
+#'   band.
+#' @param band `"fisher-switzer"` (the default), `"simulated"`, or a band
+#'   from [chiplot_band()] simulated for the chi-plot's n.
 #' @param ... Graphics arguments passed on to [graphics::plot.default()],
 #'   overriding the defaults (`main`, `xlab`, `ylab`, `xlim`, `pch`, `col`,
 #'   ...). A per-point `col`, `bg`, `pch`, `cex` or `lwd` may have one value
@@ -199,16 +248,17 @@ chiplot_band <- function(level, n, call) {
 #' # Colour by species: one colour per row of iris, matched by index.
 #' plot(chiplot(iris$Sepal.Length, iris$Sepal.Width),
 #'      col = as.integer(iris$Species))
-plot.chiplot <- function(x, level = 0.95, ...) {
+plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer", ...) {
   call <- sys.call()
   n <- attr(x, "n", exact = TRUE)
-  band <- if (is.null(level)) NULL else chiplot_band(level, n, call)
+  if (missing(level)) level <- default_band_level(band)
+  band <- if (is.null(level)) NULL else band_limits(band, level, n, call)
   names <- attr(x, "varnames")
   pair <- sprintf("(%s, %s)", names[1L], names[2L])
   keep <- x$index
   defaults <- list(xlim = c(-1, 1), ylim = c(-1, 1),
                    xlab = paste0("lambda", pair), ylab = paste0("chi", pair),
-                   main = "Chi-plot")
+                   main = chiplot_title(attr(x, "tail", exact = TRUE)))
   args <- plot_arguments(defaults, list(...), n, keep)
   do.call(graphics::plot.default,
           c(list(x = x$lambda, y = x$chi), args))
@@ -216,7 +266,7 @@ plot.chiplot <- function(x, level = 0.95, ...) {
   if (!is.null(band)) {
     graphics::abline(h = c(-band$limit, band$limit), lty = 2,
                      col = "grey25")
-    graphics::mtext(sprintf("dashed: control band%s %s",
+    graphics::mtext(sprintf("dashed: %s%s %s", attr(band, "label"),
                             if (nrow(band) > 1L) "s" else "",
                             join_words(sprintf("%s%% +/-%.3f",
                                                format(100 * band$level),
@@ -230,15 +280,17 @@ plot.chiplot <- function(x, level = 0.95, ...) {
 #'
 #' `print()` shows the variables, how many observations were kept, and the
 #' first rows of the values. `summary()` counts the kept points that lie
-#' outside the control band of [plot.chiplot()] at each chosen level.
+#' outside the control band of [plot.chiplot()] at each chosen level, next
+#' to the share expected of independent variables.
 #'
 #' A subset of rows (`x[i, ]`, [head()]) stays a chi-plot of the same data,
 #' with the same n; a subset of columns becomes a plain data frame.
 #'
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
 #' @param object A `"chiplot"` object from [chiplot()].
-#' @param level The control-band levels to count: one or more of 0.90,
-#'   0.95 and 0.99.
+#' @param level The control-band levels to count (see [plot.chiplot()]).
+#' @param band The band: `"fisher-switzer"` (the default), `"simulated"`,
+#'   or a band from [chiplot_band()], as for [plot.chiplot()].
 #' @param digits Significant digits for the values.
 #' @param rows The number of rows of values to print.
 #' @param row.names,optional As for [as.data.frame()]: `row.names` sets the
@@ -248,9 +300,11 @@ plot.chiplot <- function(x, level = 0.95, ...) {
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `"summary.chiplot"`, a list with `varnames`, `n` (observations
 #'   given), `kept` (points kept) and `band`, a data frame with one row per
-#'   level: `level`, `c_p`, `limit` (\eqn{c_p / \sqrt{n}}{c_p / sqrt(n)}),
-#'   `outside` (points with |chi| above the limit) and `share` (`outside`
-#'   divided by `kept`). `as.data.frame()` returns the values as a plain
+#'   level: `level`, `c`, `limit` (\eqn{c / \sqrt{n}}{c / sqrt(n)}),
+#'   `outside` (points with |chi| above the limit), `share` (`outside`
+#'   divided by `kept`) and `expected`, the share independent variables
+#'   would leave outside a pointwise band (1 - `level`; `NA` for a
+#'   simultaneous band); and `band_label`, the name of the band. `as.data.frame()` returns the values as a plain
 #'   data frame with columns `index`, `lambda` and `chi`.
 #' @seealso [chiplot()], [plot.chiplot()]
 #' @name chiplot-methods
@@ -266,7 +320,8 @@ NULL
 print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   names <- attr(x, "varnames")
-  cat(sprintf("Chi-plot of %s and %s: %d of %d observations kept\n",
+  cat(sprintf("%s of %s and %s: %d of %d observations kept\n",
+              chiplot_title(attr(x, "tail", exact = TRUE)),
               names[1L], names[2L], nrow(x), attr(x, "n", exact = TRUE)))
   values <- as.data.frame(x)
   if (nrow(values)) {
@@ -281,32 +336,47 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 #' @rdname chiplot-methods
 #' @export
-summary.chiplot <- function(object, level = 0.95, ...) {
+summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
+                            ...) {
   call <- sys.call()
-  band <- chiplot_band(level, attr(object, "n", exact = TRUE), call)
+  if (missing(level)) level <- default_band_level(band)
+  limits <- band_limits(band, level, attr(object, "n", exact = TRUE), call)
   kept <- nrow(object)
-  band$outside <- vapply(band$limit,
-                         function(limit) sum(abs(object$chi) > limit),
-                         integer(1L))
-  band$share <- band$outside / kept
+  counts <- data.frame(level = limits$level, c = limits$c, limit = limits$limit)
+  counts$outside <- vapply(limits$limit,
+                           function(limit) sum(abs(object$chi) > limit),
+                           integer(1L))
+  counts$share <- counts$outside / kept
+  # What independent variables would give: a share 1 - level of the points
+  # outside a pointwise band; for a simultaneous band, no point at all in a
+  # share `level` of data sets, which is no share of points.
+  counts$expected <- if (identical(attr(limits, "type"), "pointwise")) {
+    1 - limits$level
+  } else {
+    NA_real_
+  }
   structure(list(varnames = attr(object, "varnames"),
                  n = attr(object, "n", exact = TRUE), kept = kept,
-                 band = band),
+                 band = counts, band_label = attr(limits, "label"),
+                 tail = attr(object, "tail", exact = TRUE)),
             class = "summary.chiplot")
 }
 
 #' @rdname chiplot-methods
 #' @export
 print.summary.chiplot <- function(x, ...) {
-  cat(sprintf("Chi-plot of %s and %s\n", x$varnames[1L], x$varnames[2L]))
+  cat(sprintf("%s of %s and %s\n", chiplot_title(x$tail), x$varnames[1L],
+              x$varnames[2L]))
   cat(sprintf("  observations: %d\n  points kept:  %d\n", x$n, x$kept))
   band <- x$band
   shown <- data.frame(
     band = sprintf("%s%%", format(100 * band$level)),
     limit = sprintf("+/-%.4f", band$limit),
     outside = band$outside,
-    share = ifelse(is.nan(band$share), "-", sprintf("%.1f%%", 100 * band$share)))
-  names(shown)[1L] <- "control band"
+    share = ifelse(is.nan(band$share), "-", sprintf("%.1f%%", 100 * band$share)),
+    expected = ifelse(is.na(band$expected), "-",
+                      sprintf("%.1f%%", 100 * band$expected)))
+  names(shown)[1L] <- if (is.null(x$band_label)) "control band" else x$band_label
   print(shown, row.names = FALSE, right = TRUE)
   invisible(x)
 }
@@ -326,6 +396,7 @@ print.summary.chiplot <- function(x, ...) {
   }
   attr(part, "n") <- attr(x, "n", exact = TRUE)
   attr(part, "varnames") <- attr(x, "varnames")
+  attr(part, "tail") <- attr(x, "tail", exact = TRUE)
   class(part) <- class(x)
   part
 }

@@ -62,6 +62,38 @@ join_words <- function(words) {
         words[length(words)])
 }
 
+# The two variables of chiplot(), kplot() and the pairs of chipairs(), as
+# given by the user: `x` and `y`, or the two columns of `x`. Returns the two
+# vectors and their names (deparsed from the call for plain vectors).
+variable_pair <- function(x, y, x_label, y_label, call) {
+  if (is.null(y)) return(two_columns(x, x_label, call))
+  list(x = one_variable(x, "x", call), y = one_variable(y, "y", call),
+       names = c(x_label, y_label))
+}
+
+# The rows of a pair that kplot() and chipairs() use, after the user's
+# `na.action`: the two vectors and `rows`, their row numbers in the data as
+# passed, so that results can point back at the user's rows.
+pair_rows <- function(pair, na.action, call) {
+  if (length(pair$x) != length(pair$y)) {
+    stop_for_call(sprintf(
+      "'x' and 'y' must have the same length; they have %d and %d values.",
+      length(pair$x), length(pair$y)), call)
+  }
+  complete <- apply_na_action(data.frame(x = unname(pair$x),
+                                         y = unname(pair$y)),
+                              na.action, call)
+  list(x = complete$data$x, y = complete$data$y, rows = complete$rows)
+}
+
+# ggplot2 is suggested, not imported: autoplot() says so when it is missing.
+require_ggplot2 <- function() {
+  if (!requireNamespace("ggplot2", quietly = TRUE)) {
+    stop("autoplot() needs the package 'ggplot2'; install it first.",
+         call. = FALSE)
+  }
+}
+
 # Graphics defaults merged with the user's `...`: the user's settings win.
 # Per-point settings (col, pch, ...) of length `n_points` are subset with
 # `keep`, so they stay attached to the points actually drawn.
@@ -72,4 +104,94 @@ plot_arguments <- function(defaults, dots, n_points, keep) {
     if (length(value) == n_points && n_points > 1L) dots[[name]] <- value[keep]
   }
   c(defaults[setdiff(names(defaults), names(dots))], dots)
+}
+
+# The user's `na.action` (a function such as na.omit, or its name) applied
+# to `data`, a matrix or data frame whose rows are observations. Returns the
+# data the routine gets, without the "na.action" record, and `rows`, the
+# row numbers of the data as passed that remain, so that results can be
+# given back by row. `excluded` is TRUE for na.exclude(), whose removed rows
+# get NA in results that have one value per row.
+apply_na_action <- function(data, na.action, call) {
+  action <- na_action_function(na.action, call)
+  n_rows <- NROW(data)
+  result <- action(data)
+  removed <- attr(result, "na.action")
+  n_left <- NROW(result)
+  if (n_left == n_rows) {
+    rows <- seq_len(n_rows)
+  } else if (n_left < n_rows && length(removed) == n_rows - n_left &&
+             all(removed %in% seq_len(n_rows))) {
+    rows <- seq_len(n_rows)[-removed]
+  } else {
+    stop_for_call(paste(
+      "'na.action' must return the data with whole rows removed and record",
+      "them in its \"na.action\" attribute, as na.omit() does."), call)
+  }
+  attr(result, "na.action") <- NULL
+  list(data = result, rows = rows, n_rows = n_rows,
+       excluded = inherits(removed, "exclude"))
+}
+
+na_action_function <- function(na.action, call) {
+  if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action)) {
+    found <- get0(na.action, mode = "function")
+    if (!is.null(found)) return(found)
+  }
+  if (!is.function(na.action)) {
+    stop_for_call(sprintf(
+      "'na.action' must be a function such as na.omit, or its name, not %s.",
+      describe_object(na.action)), call)
+  }
+  na.action
+}
+
+# Warns about the variables that cannot order the observations: constant,
+# or without any value. Such a variable ties every observation with every
+# other, so whatever is computed from it says nothing about dependence.
+# `columns` is a list of the variables, `names` their names, `owner` the
+# argument they are columns of (NULL when they are arguments themselves),
+# and `consequence` what it means for the result at hand.
+warn_constant_variables <- function(columns, names, owner, consequence,
+                                    call) {
+  kind <- vapply(columns, function(values) {
+    if (length(values) < 2L) return("")
+    present <- values[!is.na(values)]
+    if (!length(present)) return("has only missing values")
+    if (all(present == present[1L])) "is constant" else ""
+  }, "")
+  for (what in c("is constant", "has only missing values")) {
+    hit <- names[kind == what]
+    if (!length(hit)) next
+    several <- length(hit) > 1L
+    subject <- join_words(sprintf("'%s'", hit))
+    if (!is.null(owner)) {
+      subject <- sprintf("%s %s %s", if (several) "columns" else "column",
+                         subject, owner)
+    }
+    if (several) what <- sub("^has", "have", sub("^is", "are", what))
+    warning(simpleWarning(sprintf("%s %s, %s.", subject, what, consequence),
+                          call))
+  }
+}
+
+# Levels strictly between 0 and 1.
+check_levels <- function(level, call) {
+  if (!is.numeric(level) || !length(level) || anyNA(level) ||
+      any(level <= 0 | level >= 1)) {
+    stop_for_call("'level' must be one or more numbers between 0 and 1, such as 0.95.",
+                  call)
+  }
+  as.double(level)
+}
+
+# A single whole number of at least `minimum`, as an integer.
+whole_number <- function(value, arg, minimum, call) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
+      value != trunc(value) || value < minimum ||
+      value > .Machine$integer.max) {
+    stop_for_call(sprintf("'%s' must be a whole number of at least %d.", arg,
+                          as.integer(minimum)), call)
+  }
+  as.integer(value)
 }

@@ -59,8 +59,11 @@ standard normal quantiles that a single value of independent blocks stays
 within with probability \code{level} (1.96 for 0.95). The lines are
 pointwise: among many independent observations, about a share
 1 - \code{level} of them lies outside by chance. The Q-Q plot draws the finite
-values against standard normal quantiles with the identity line, along
-which the points lie for independent blocks.
+values against standard normal quantiles with the identity line. The
+values of one sample are correlated, so even for independent blocks the
+points stray from that line far more than independent normal values
+would; to judge a Q-Q plot, draw it with the permutation envelope of
+\code{\link[=chimult_test]{chimult_test()}}: \code{plot(chimult_test(X, D))}.
 
 Each level gets its own line type, named in a legend. A note under the
 title gives the block sizes. Non-finite values (\code{NaN}, \code{-Inf}) are left

@@ -4,7 +4,7 @@
 \alias{chimult}
 \title{Multivariate dependence statistic of blocks of variables}
 \usage{
-chimult(X, D = rep(1L, ncol(X)))
+chimult(X, D = rep(1L, ncol(X)), na.action = na.exclude)
 }
 \arguments{
 \item{X}{A numeric, integer or logical matrix, or a data frame with
@@ -13,11 +13,16 @@ columns of those types; rows are observations.}
 \item{D}{The block sizes: whole numbers, each at least 1, summing to
 \code{ncol(X)}. Block k covers the \code{D[k]} columns after those of the blocks
 before it. The default puts every column in a block of its own.}
+
+\item{na.action}{A function (or its name) that handles missing values:
+\code{\link[stats:na.fail]{stats::na.exclude()}} (the default), \code{\link[stats:na.fail]{stats::na.omit()}},
+\code{\link[stats:na.fail]{stats::na.pass()}} or \code{\link[stats:na.fail]{stats::na.fail()}}; see Details.}
 }
 \value{
 An object of class \code{"chimult"}: a numeric vector with one value
-per row of \code{X} (named by the row names of \code{X}, if it has any), and the
-attribute \code{"D"}, the block sizes as integers.
+per row of \code{X} (per complete row with \code{na.omit}), named by the row
+names of \code{X} if it has any, and the attribute \code{"D"}, the block sizes as
+integers.
 }
 \description{
 For every observation (row) of a numeric matrix whose columns are cut
@@ -41,10 +46,24 @@ is raised to 1/n and a share of 1 lowered to 1 - 1/n), the statistic is
 with \eqn{P = \prod_k p_k}{P = p1 p2 ... pK} and
 \eqn{S = 1 + \sum_k (1 - p_k) / p_k}{S = 1 + sum_k (1 - pk) / pk}.
 
-Missing values are not dropped first: a comparison with \code{NA} or \code{NaN}
-fails, so a missing value in row i lets no observation dominate i in that
-column, and a missing value in row j keeps j from dominating anyone
-there. Non-finite results are kept: \code{NaN} for a single observation;
+Missing values: by default (\code{na.action = na.exclude}) the statistic is
+computed on the complete rows, and the incomplete rows get \code{NA}, so the
+result still has one value per row; \code{na.omit} returns the values of the
+complete rows only, and \code{na.fail} stops with an error. \code{na.pass} hands
+missing values to the routine, whose comparisons with \code{NA} or \code{NaN}
+fail: a missing value in row i lets no observation dominate i in that
+column, and one in row j keeps j from dominating anyone there. That rule
+manufactures dependence: for two independent standard normal columns of
+500 rows with 20\\% of the values missing at random (200 data sets), the
+values had mean 1.13 and standard deviation 4.34 with \code{na.pass}, against
+0.04 and 1.05 on the complete rows.
+
+A constant column (or one with only missing values) gets a warning: the
+observations do not differ in it, and the statistic carries no
+information about it (\code{chimult(matrix(0, 1000, 2))} gives
+\eqn{\sqrt{1000} = 31.6}{sqrt(1000) = 31.6} in every row).
+
+Non-finite results are kept: \code{NaN} for a single observation;
 \code{NaN} or 0 for a single block, where joint and block shares coincide and
 the statistic is 0/0 up to rounding; and \code{-Inf} for every row of a matrix
 with no columns and no blocks.
@@ -60,11 +79,12 @@ stat
 plot(stat, col = as.integer(iris$Species))
 plot(stat, type = "qq")
 
-# Rows with missing values stay in, and every row gets a value.
+# Incomplete rows get NA; the others the statistic of the complete rows.
 air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 summary(as.vector(chimult(air, D = c(1, 1, 2))))
 }
 \seealso{
 \code{\link[=plot.chimult]{plot.chimult()}} for the index and normal Q-Q plots;
-\code{\link[=chiplot]{chiplot()}} for two variables.
+\code{\link[=chimult_test]{chimult_test()}} for a permutation test and a Q-Q plot with its
+envelope; \code{\link[=chiplot]{chiplot()}} for two variables.
 }

@@ -11,7 +11,7 @@
 \usage{
 \method{print}{chiplot}(x, digits = max(3L, getOption("digits") - 3L), rows = 10L, ...)
 
-\method{summary}{chiplot}(object, level = 0.95, ...)
+\method{summary}{chiplot}(object, level = 0.95, band = "fisher-switzer", ...)
 
 \method{print}{summary.chiplot}(x, ...)
 
@@ -30,8 +30,10 @@
 
 \item{object}{A \code{"chiplot"} object from \code{\link[=chiplot]{chiplot()}}.}
 
-\item{level}{The control-band levels to count: one or more of 0.90,
-0.95 and 0.99.}
+\item{level}{The control-band levels to count (see \code{\link[=plot.chiplot]{plot.chiplot()}}).}
+
+\item{band}{The band: \code{"fisher-switzer"} (the default), \code{"simulated"},
+or a band from \code{\link[=chiplot_band]{chiplot_band()}}, as for \code{\link[=plot.chiplot]{plot.chiplot()}}.}
 
 \item{row.names, optional}{As for \code{\link[=as.data.frame]{as.data.frame()}}: \code{row.names} sets the
 row names of the result; \code{optional} is ignored (the names of the
@@ -41,15 +43,18 @@ columns are always kept).}
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of
 class \code{"summary.chiplot"}, a list with \code{varnames}, \code{n} (observations
 given), \code{kept} (points kept) and \code{band}, a data frame with one row per
-level: \code{level}, \code{c_p}, \code{limit} (\eqn{c_p / \sqrt{n}}{c_p / sqrt(n)}),
-\code{outside} (points with |chi| above the limit) and \code{share} (\code{outside}
-divided by \code{kept}). \code{as.data.frame()} returns the values as a plain
+level: \code{level}, \code{c}, \code{limit} (\eqn{c / \sqrt{n}}{c / sqrt(n)}),
+\code{outside} (points with |chi| above the limit), \code{share} (\code{outside}
+divided by \code{kept}) and \code{expected}, the share independent variables
+would leave outside a pointwise band (1 - \code{level}; \code{NA} for a
+simultaneous band); and \code{band_label}, the name of the band. \code{as.data.frame()} returns the values as a plain
 data frame with columns \code{index}, \code{lambda} and \code{chi}.
 }
 \description{
 \code{print()} shows the variables, how many observations were kept, and the
 first rows of the values. \code{summary()} counts the kept points that lie
-outside the control band of \code{\link[=plot.chiplot]{plot.chiplot()}} at each chosen level.
+outside the control band of \code{\link[=plot.chiplot]{plot.chiplot()}} at each chosen level, next
+to the share expected of independent variables.
 }
 \details{
 A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a chi-plot of the same data,

@@ -4,7 +4,7 @@
 \alias{chiplot}
 \title{Chi-plot values of two variables}
 \usage{
-chiplot(x, y = NULL)
+chiplot(x, y = NULL, tail = c("none", "upper", "lower"), na.action = na.omit)
 }
 \arguments{
 \item{x}{A numeric, integer or logical vector; or, with \code{y} not given, a
@@ -12,6 +12,18 @@ two-column numeric matrix or data frame holding both variables.}
 
 \item{y}{A numeric, integer or logical vector of the same length as \code{x},
 or \code{NULL} when \code{x} holds both variables.}
+
+\item{tail}{\code{"none"} for the chi-plot of all observations; \code{"upper"} or
+\code{"lower"} for the tail chi-plot of Abberger (2005): the chi-plot of the
+observations strictly above the medians of both variables (upper), or
+strictly below both (lower), computed exactly as for whole data with n
+the number of those observations. The medians are those of the
+complete pairs; a pair with a missing value is in neither tail. \code{index}
+still gives the rows of the data as passed.}
+
+\item{na.action}{A function (or its name) that handles missing values:
+\code{\link[stats:na.fail]{stats::na.omit()}} (the default), \code{\link[stats:na.fail]{stats::na.exclude()}},
+\code{\link[stats:na.fail]{stats::na.pass()}} or \code{\link[stats:na.fail]{stats::na.fail()}}; see Details.}
 }
 \value{
 An object of class \code{"chiplot"}: a data frame with one row per
@@ -21,8 +33,10 @@ kept observation, in observation order, and the columns
 \item{lambda}{lambda, in \eqn{[-1, 1]};}
 \item{chi}{chi, in \eqn{[-1, 1]}.}
 }
-Its attributes \code{n} (the number of observations given) and \code{varnames}
-(the names of the two variables, for labels) are used by the methods.
+Its attributes \code{n} (the number of observations given, or in the tail),
+\code{varnames} (the names of the two variables, for labels) and \code{tail}
+(\code{"none"}, \code{"upper"} or \code{"lower"}) are used by the methods, whose
+headers and titles say which tail it is.
 \code{as.data.frame()} turns it into a plain data frame.
 }
 \description{
@@ -42,13 +56,19 @@ observations at the edges of the data, where chi is unstable). So for
 n = 2 and n = 3 the result is empty, and the result usually has fewer rows
 than the data.
 
-Missing values (\code{NA}, \code{NaN}) are not dropped first: an observation with a
-missing value in \code{x} or \code{y} is never kept, and the other observations do
-not count it as lying at or below them in the variable where it is
-missing. It still counts in the other variable, and n includes it. For a
-chi-plot of the complete cases only, remove the incomplete rows first,
-for instance with \code{\link[stats:na.fail]{stats::na.omit()}} on a two-column data frame (see the
-examples).
+Missing values: by default (\code{na.action = na.omit}) incomplete pairs are
+dropped before anything is counted, so n is the number of complete pairs,
+and \code{index} still gives the row numbers of the data as passed.
+\code{na.exclude} does the same. \code{na.pass} hands missing values (\code{NA}, \code{NaN})
+to the routine: an observation with a missing value in \code{x} or \code{y} is
+never kept, the other observations do not count it as lying at or below
+them in the variable where it is missing, it still counts in the other
+variable, and n includes it; so the marginal shares of the other
+observations are biased towards the middle. \code{na.fail} stops with an
+error when a value is missing.
+
+A constant variable (or one with only missing values) gets a warning:
+it puts no observation below another, so no point can be kept.
 }
 \examples{
 # Old Faithful: eruption length and the waiting time before it rise
@@ -61,10 +81,16 @@ plot(cp)
 # A two-column data frame names the variables itself.
 plot(chiplot(iris[c("Sepal.Length", "Sepal.Width")]), level = c(0.9, 0.99))
 
-# Ozone has missing values: those observations are left out of the plot
-# but stay in n; na.omit() gives the chi-plot of the complete cases.
+# Ozone has missing values: by default the chi-plot is that of the
+# complete pairs; na.pass gives the routine's own rule.
 summary(chiplot(airquality$Ozone, airquality$Temp))
-summary(chiplot(na.omit(airquality[c("Ozone", "Temp")])))
+summary(chiplot(airquality$Ozone, airquality$Temp, na.action = na.pass))
+
+# Tail dependence of two stock indices: daily log-returns of DAX and CAC
+# on joint down days (lower tail) and joint up days (upper tail).
+returns <- diff(log(EuStockMarkets))
+summary(chiplot(returns[, c("DAX", "CAC")], tail = "lower"))
+plot(chiplot(returns[, c("DAX", "CAC")], tail = "upper"))
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -74,6 +100,10 @@ dependence. \emph{Biometrika}, \strong{72}, 253--265.
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
 233--239.
+
+Abberger, K. (2005). A simple graphical method to explore
+tail-dependence in stock-return pairs. \emph{Applied Financial Economics},
+\strong{15}(1), 43--51. \doi{10.1080/0960310042000280429}
 }
 \seealso{
 \code{\link[=plot.chiplot]{plot.chiplot()}} draws the chi-plot with its control band;

@@ -4,13 +4,16 @@
 \alias{plot.chiplot}
 \title{Plot a chi-plot}
 \usage{
-\method{plot}{chiplot}(x, level = 0.95, ...)
+\method{plot}{chiplot}(x, level = 0.95, band = "fisher-switzer", ...)
 }
 \arguments{
 \item{x}{A \code{"chiplot"} object from \code{\link[=chiplot]{chiplot()}}.}
 
-\item{level}{The levels of the control bands to draw: one or more of
-0.90, 0.95 and 0.99; \code{NULL} draws no band.}
+\item{level}{The levels of the control bands to draw; \code{NULL} draws no
+band.}
+
+\item{band}{\code{"fisher-switzer"} (the default), \code{"simulated"}, or a band
+from \code{\link[=chiplot_band]{chiplot_band()}} simulated for the chi-plot's n.}
 
 \item{...}{Graphics arguments passed on to \code{\link[graphics:plot.default]{graphics::plot.default()}},
 overriding the defaults (\code{main}, \code{xlab}, \code{ylab}, \code{xlim}, \code{pch}, \code{col},
@@ -24,14 +27,12 @@ points through their \code{index}.}
 \description{
 Draws the chi-plot in base graphics: lambda on \eqn{[-1, 1]} horizontally,
 chi on \eqn{[-1, 1]} vertically, a line at chi = 0 and a dashed control
-band at \eqn{\pm c_p / \sqrt{n}}{+/- c_p / sqrt(n)} for each chosen level.
+band at \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} for each chosen level.
+n is the number of observations of the chi-plot (the complete pairs,
+unless \code{\link[=chiplot]{chiplot()}} was given \code{na.action = na.pass}).
 }
 \details{
-The constants \eqn{c_p} are those that Fisher and Switzer (2001) give:
-1.54, 1.78 and 2.18 for 90\\%, 95\\% and 99\\%. They are set so that, for
-independent variables, about that share of the points lies inside the
-band; points well outside it show dependence. n is the number of
-observations given to \code{\link[=chiplot]{chiplot()}}, missing values included.
+
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)

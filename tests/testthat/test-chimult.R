@@ -9,9 +9,9 @@ test_that("chimult() gives the routine's values on real data", {
   expect_identical(as.vector(stat), chimult_routine(iris_centred, c(2L, 2L)))
   expect_null(names(stat))
 
-  # Missing values go to the routine as they are.
+  # With na.pass, missing values go to the routine as they are.
   air <- scale(as.matrix(airquality[1:4]))
-  expect_identical(as.vector(chimult(air, c(1, 1, 2))),
+  expect_identical(as.vector(chimult(air, c(1, 1, 2), na.action = na.pass)),
                    chimult_routine(air, c(1L, 1L, 2L)))
 
   # Integer and logical matrices.

@@ -16,8 +16,8 @@ test_that("chiplot() gives the routine's values on real data", {
                    c("faithful$eruptions", "faithful$waiting"))
   expect_values_of_routine(cp, faithful$eruptions, faithful$waiting)
 
-  # Missing values go to the routine as they are; n counts them.
-  air <- chiplot(airquality$Solar.R, airquality$Ozone)
+  # With na.pass, missing values go to the routine as they are; n counts them.
+  air <- chiplot(airquality$Solar.R, airquality$Ozone, na.action = na.pass)
   expect_identical(attr(air, "n", exact = TRUE), 153L)
   expect_values_of_routine(air, airquality$Solar.R, airquality$Ozone)
   expect_false(any(air$index %in% which(is.na(airquality$Ozone))))
@@ -129,7 +129,8 @@ test_that("summary() counts the points outside the band at each level", {
   expect_identical(s$kept, nrow(cp))
   # Levels come out once each, innermost band first.
   expect_identical(s$band$level, c(0.9, 0.95, 0.99))
-  expect_identical(s$band$c_p, c(1.54, 1.78, 2.18))
+  expect_identical(s$band$c, c(1.54, 1.78, 2.18))
+  expect_identical(s$band$expected, 1 - c(0.9, 0.95, 0.99))
   expect_identical(s$band$limit, c(1.54, 1.78, 2.18) / sqrt(272))
   expected <- vapply(s$band$limit, function(l) sum(abs(cp$chi) > l), 1L)
   expect_identical(s$band$outside, expected)

@@ -70,6 +70,7 @@ check_case <- function(case) {
     expect_error(case$call(), case$r_error, fixed = TRUE, info = info)
   } else if (!is.null(case$warning)) {
     expect_warning(res <- case$call(), case$warning, fixed = TRUE, info = info)
+    if (!is.null(case$values_of)) res <- case$values_of(res)
     expect_identical(res, case$value, info = info)
   } else {
     expect_silent(res <- case$call())
@@ -277,9 +278,15 @@ user_function_cases <- list(
   list(what = "chiplot() of lengths that differ", call = function() chiplot(1:4, 1:5),
        error = same_length_msg),
   list(what = "chiplot() of all NA", call = function() chiplot(rep(NA, 5), 1:5),
-       values_of = chiplot_values, value = empty),
-  list(what = "chiplot() of all NaN", call = function() chiplot(rep(NaN, 6), rep(NaN, 6)),
-       values_of = chiplot_values, value = empty),
+       error = two_obs_msg),
+  list(what = "chiplot() of all NA, passed on", call = function()
+         chiplot(rep(NA, 5), 1:5, na.action = na.pass),
+       warning = "'x' has only missing values", values_of = chiplot_values,
+       value = empty),
+  list(what = "chiplot() of all NaN", call = function()
+         chiplot(rep(NaN, 6), rep(NaN, 6), na.action = "na.pass"),
+       warning = "'x' and 'y' have only missing values", values_of = chiplot_values,
+       value = empty),
   list(what = "chiplot() of infinities", call = function()
          chiplot(c(-Inf, 1, 2, 3, Inf), c(1, 2, 3, Inf, 5)),
        values_of = chiplot_values, value = one_to_five),
@@ -300,6 +307,10 @@ user_function_cases <- list(
   list(what = "chimult() of an empty data frame", call = function() chimult_user(data.frame()),
        values_of = chimult_values, value = numeric(0)),
   list(what = "chimult() of all NA", call = function() chimult_user(matrix(NA_real_, 4, 2)),
+       values_of = chimult_values, value = rep(NA_real_, 4)),
+  list(what = "chimult() of all NA, passed on", call = function()
+         chimult_user(matrix(NA_real_, 4, 2), na.action = na.pass),
+       warning = "columns '1' and '2' of 'X' have only missing values",
        values_of = chimult_values, value = rep(from_counts(0, c(0, 0), 4), 4)),
   list(what = "chimult() of infinities", call = function()
          chimult_user(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5)),

@@ -1,0 +1,156 @@
+#' Permutation test of independence from the chi-plot
+#'
+#' Tests whether two variables are independent with a statistic of their
+#' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`.
+#'
+#' Two statistics, computed over the kept points of the chi-plot of the n
+#' complete pairs:
+#' \describe{
+#'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
+#'     about 1 for independent variables and large under dependence of
+#'     either sign, anywhere in the data.}
+#'   \item{`"outside"`}{the share of kept points outside the Fisher and
+#'     Switzer control band \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} of
+#'     `level` (0.90, 0.95 or 0.99): the test of "too many points outside
+#'     the band" that one does by eye.}
+#' }
+#' A chi-plot without kept points counts as showing no dependence (T = 0).
+#'
+#' The null distribution comes from `B` random permutations of `y` against
+#' `x`, each chi-plot computed by the same routine as [chiplot()], and the
+#' p-value is \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B +
+#' 1)} (Phipson and Smyth, 2010): exact, in the sense that it is at most
+#' alpha with probability at most alpha under independence, for any `B`,
+#' also for tied data, whose ties every permutation keeps. The smallest
+#' possible p-value is 1 / (B + 1).
+#'
+#' @section Parallel replicates and progress:
+#' The replicates run through `future.apply` with one random-number stream
+#' per replicate, taken from the session's seed, in about four chunks per
+#' worker. So `set.seed()` gives the same p-value under any `future::plan()`:
+#' sequential (the default), `plan(multisession, workers = 2)` on one
+#' machine, or a cluster backend such as `future.batchtools`. Progress is
+#' reported through `progressr`: wrap the call in
+#' `progressr::with_progress()` to see it.
+#'
+#' @section Level and power:
+#' Measured by `make validate` (`tools/validate-inference.R`): rejection
+#' rates at alpha = 0.05 of independent standard normal data (1000 data
+#' sets, B = 199), and power at n = 100 against correlated normal data and
+#' against a non-monotone dependence, beside Kendall's and Spearman's tests
+#' on the same data sets:
+#'
+#' VALIDATION-TESTS
+#'
+#' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
+#'   or `x` a two-column matrix or data frame and `y` `NULL`.
+#' @param B The number of permutations.
+#' @param statistic `"meansq"` or `"outside"` (see Details).
+#' @param level For `statistic = "outside"`, the level of the band: 0.90,
+#'   0.95 or 0.99.
+#' @param tail `"none"`, or `"upper"` or `"lower"` to test the tail
+#'   chi-plot of [chiplot()]: the observations beyond both medians, where
+#'   the permutations then also stay. (Independent variables stay
+#'   independent within such a quadrant, which is a product of two sets.)
+#' @param na.action What to do with incomplete pairs, as for [chiplot()];
+#'   the default [stats::na.omit()] tests the complete pairs.
+#' @return An object of class `"htest"` with the elements `statistic`,
+#'   `parameter` (B), `p.value`, `method`, `data.name` and `alternative`,
+#'   printed by R's own method; and `replicates`, the statistic of each
+#'   permutation.
+#' @references
+#' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
+#' dependence. *Biometrika*, **72**, 253--265.
+#' \doi{10.1093/biomet/72.2.253}
+#'
+#' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
+#' is a picture worth 100 tests? *The American Statistician*, **55**,
+#' 233--239.
+#'
+#' Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
+#' be zero: calculating exact p-values when permutations are randomly
+#' drawn. *Statistical Applications in Genetics and Molecular Biology*,
+#' **9**(1), article 39. \doi{10.2202/1544-6115.1585}
+#' @seealso [chiplot()], [chiplot_band()], [chimult_test()] for blocks of
+#'   variables; [stats::cor.test()] for rank correlation tests.
+#' @export
+#' @examples
+#' set.seed(1)
+#' chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
+#' chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
+#'              statistic = "outside")
+#'
+#' \donttest{
+#' # The same p-value with the replicates spread over two processes.
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   future::plan(future::multisession, workers = 2)
+#'   set.seed(1)
+#'   chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
+#'   future::plan(future::sequential)
+#' }
+#' }
+chiplot_test <- function(x, y = NULL, B = 999,
+                         statistic = c("meansq", "outside"), level = 0.95,
+                         na.action = na.omit,
+                         tail = c("none", "upper", "lower")) {
+  call <- sys.call()
+  statistic <- match.arg(statistic)
+  tail <- match.arg(tail)
+  B <- whole_number(B, "B", minimum = 1, call)
+  x_label <- label_of(substitute(x))
+  y_label <- label_of(substitute(y))
+  pair <- chiplot_pair(x, y, x_label, y_label, na.action, call)
+  pair <- tail_of_pair(pair, tail, call)
+  n <- length(pair$x)
+  if (n < 2L) {
+    stop_for_call("'x' and 'y' must have at least two complete pairs.", call)
+  }
+  limit <- if (statistic == "outside") {
+    fisher_switzer_band(level, n, call)$limit
+  }
+  if (length(limit) > 1L) {
+    stop_for_call("'level' must be a single level for the test.", call)
+  }
+  of_chiplot <- chiplot_statistic(statistic, n, limit)
+  observed <- of_chiplot(.Call(C_chivals2, pair$x, pair$y)$chi)
+  replicates <- unlist(run_replicates(
+    B, chiplot_permutation(pair$x, pair$y, of_chiplot),
+    what = "chiplot_test permutations"))
+  data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
+  if (tail != "none") {
+    data_name <- sprintf("%s, %s tail (%s)", data_name, tail,
+                         tail_description(tail))
+  }
+  names(observed) <- if (statistic == "meansq") {
+    "n mean(chi^2)"
+  } else {
+    sprintf("share outside %s%% band", format(100 * level))
+  }
+  structure(list(
+    statistic = observed,
+    parameter = c(B = B),
+    p.value = permutation_p_value(observed, replicates),
+    method = sprintf("Chi-plot permutation test of independence (%s, %d complete pairs)",
+                     if (statistic == "meansq") "mean squared chi" else
+                       "points outside the Fisher-Switzer band", n),
+    data.name = data_name,
+    alternative = "the variables are dependent",
+    replicates = replicates),
+    class = "htest")
+}
+
+# The test statistic from the chi of the kept points.
+chiplot_statistic <- function(statistic, n, limit) {
+  if (statistic == "meansq") {
+    function(chi) if (length(chi)) n * mean(chi * chi) else 0
+  } else {
+    function(chi) if (length(chi)) mean(abs(chi) > limit) else 0
+  }
+}
+
+# One permutation: `y` shuffled against `x`. Built here so that the
+# function shipped to parallel workers carries only what it needs.
+chiplot_permutation <- function(x, y, of_chiplot) {
+  n <- length(y)
+  function(i) of_chiplot(.Call(C_chivals2, x, y[sample.int(n)])$chi)
+}

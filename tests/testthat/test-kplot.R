@@ -1,0 +1,136 @@
+# H_i counted the plain way, one row at a time: a comparison with NA fails.
+plain_shares <- function(x, y) {
+  n <- length(x)
+  vapply(seq_len(n), function(i) {
+    below <- x[-i] <= x[i] & y[-i] <= y[i]
+    sum(below & !is.na(below)) / (n - 1)
+  }, 0)
+}
+
+# W(i:n) by integrate() in the original variable w, split at the Beta
+# quantiles so that the peak of the integrand is not missed.
+integrated_W <- function(n) {
+  vapply(seq_len(n), function(i) {
+    f <- function(w) w * (-log(w)) * dbeta(w - w * log(w), i, n + 1 - i)
+    cuts <- brenzel:::kendall_K0_inverse(qbeta(c(1e-12, 0.5, 1 - 1e-12), i,
+                                               n + 1 - i))
+    edges <- unique(c(0, cuts, 1))
+    sum(vapply(seq_len(length(edges) - 1L), function(k)
+      integrate(f, edges[k], edges[k + 1L], rel.tol = 1e-12, abs.tol = 1e-15,
+                subdivisions = 1000L)$value, 0))
+  }, 0)
+}
+
+test_that("H is the plain count, with ties and missing values, rows mapped back", {
+  x <- c(1, 2, 2, NA, 5, 3, 3, 0, 2, 4)
+  y <- c(2, 2, 1, 4, NA, 3, 1, 0, 2, NaN)
+  complete <- which(!is.na(x) & !is.na(y))
+  kp <- kplot(x, y)
+  expect_s3_class(kp, c("kplot", "data.frame"), exact = TRUE)
+  expect_named(kp, c("index", "W", "H"))
+  H <- plain_shares(x[complete], y[complete])
+  expect_identical(kp$H, sort(H))
+  # Each H belongs to its row; equal H stay in row order.
+  expect_identical(kp$index, complete[order(H)])
+  expect_identical(attr(kp, "n", exact = TRUE), length(complete))
+  expect_identical(attr(kp, "rows", exact = TRUE), length(x))
+
+  # na.pass: every row stays, and a missing value counts nowhere.
+  kept <- kplot(x, y, na.action = na.pass)
+  H_all <- plain_shares(x, y)
+  expect_identical(kept$H, sort(H_all))
+  expect_identical(kept$index, order(H_all))
+  expect_identical(kept$H[kept$index %in% c(4L, 5L, 10L)], c(0, 0, 0))
+  expect_identical(kplot(x, y, na.action = "na.exclude"), kp)
+  expect_error(kplot(x, y, na.action = na.fail), "missing values")
+
+  # Random data with many ties, against the plain count.
+  set.seed(3)
+  for (n in c(2L, 3L, 17L, 150L)) {
+    u <- sample(4, n, replace = TRUE)
+    v <- sample(n, n, replace = TRUE)
+    expect_identical(kplot(u, v)$H, sort(plain_shares(u, v)))
+  }
+})
+
+test_that("perfect dependence gives the bounds of the plot", {
+  n <- 50
+  positive <- kplot(1:n, (1:n)^3)
+  expect_identical(positive$H, (0:(n - 1)) / (n - 1))
+  expect_identical(kplot(1:n, -(1:n))$H, rep(0, n))
+  # A data frame names the variables; the two forms agree.
+  pair <- kplot(faithful)
+  expect_identical(attr(pair, "varnames"), c("eruptions", "waiting"))
+  expect_identical(as.data.frame(pair)$H,
+                   kplot(faithful$eruptions, faithful$waiting)$H)
+})
+
+test_that("W matches integration in the original variable", {
+  for (n in c(5L, 20L, 200L)) {
+    error <- max(abs(kplot(seq_len(n), seq_len(n))$W - integrated_W(n)))
+    expect_lt(error, 1e-10, label = sprintf("W error at n = %d", n))
+  }
+  # Above n = 1000 the expansion with an integrated top end.
+  n <- 2000L
+  error <- max(abs(brenzel:::kendall_expected(n) -
+                     brenzel:::kendall_expected_quadrature(seq_len(n), n)))
+  expect_lt(error, 1e-5)
+  # The expectation of H under independence is 1/4 at every n.
+  expect_equal(mean(brenzel:::kendall_expected(7L)), 0.25, tolerance = 1e-12)
+})
+
+test_that("K0 and its inverse undo each other across the range", {
+  u <- c(1e-300, 1e-12, 0.001, 0.25, 0.5, 0.9, 1 - 1e-9, 1)
+  w <- brenzel:::kendall_K0_inverse(u)
+  expect_equal(brenzel:::kendall_K0(w), u, tolerance = 1e-13)
+  expect_identical(brenzel:::kendall_K0_inverse(c(0, 1)), c(0, 1))
+})
+
+test_that("the plot draws the diagonal, K0 and zero", {
+  reference <- brenzel:::kplot_reference(5L)
+  w <- c(0, 1, 4, 9, 16) / 16
+  expect_identical(reference$W, w)
+  expect_identical(reference$independence, w)
+  expect_identical(reference$positive, c(0, w[-1] - w[-1] * log(w[-1])))
+  expect_identical(reference$negative, rep(0, 5))
+
+  kp <- kplot(faithful)
+  labels <- brenzel:::kplot_labels(kp)
+  expect_identical(labels$note, "eruptions and waiting, n = 272")
+  expect_draws_invisibly(list(function() plot(kp),
+                              function() plot(kp, col = faithful$eruptions > 3)),
+                         "kplot")
+  expect_output(print(kp), "K-plot of eruptions and waiting: 272 observations")
+  expect_s3_class(kp[1:3, ], "data.frame", exact = TRUE)
+
+  skip_if_not_installed("ggplot2")
+  drawn <- ggplot2::autoplot(kp)
+  expect_s3_class(drawn, "ggplot")
+  built <- ggplot2::ggplot_build(drawn)
+  expect_identical(built$data[[2]]$x, kp$W)
+  expect_identical(built$data[[2]]$y, kp$H)
+})
+
+test_that("bad input is refused with a message naming the argument", {
+  cases <- list(
+    list(quote(kplot(1:3, 1:4)),
+         "'x' and 'y' must have the same length; they have 3 and 4 values."),
+    list(quote(kplot(c(1, NA, 3), c(1, 2, NA))),
+         "'x' and 'y' must have at least two complete observations for a K-plot; they have 1."),
+    list(quote(kplot(letters, 1:26)),
+         "'x' must be a numeric vector, not a character vector."),
+    list(quote(kplot(iris[1:3])),
+         "'x' must have exactly two columns when 'y' is not given; this data frame has 3."),
+    list(quote(kplot(1:3, 1:3, na.action = 1)),
+         "'na.action' must be a function such as na.omit, or its name, not a numeric vector.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                 label = deparse(case[[1]]))
+  }
+  invalid <- structure(data.frame(index = 1L, W = 0.5, H = 2), n = 1L,
+                       varnames = c("a", "b"), class = c("kplot", "data.frame"))
+  expect_error(brenzel:::validate_kplot(invalid),
+               "This is not a valid K-plot: 'W' and 'H' must lie between 0 and 1.",
+               fixed = TRUE)
+})

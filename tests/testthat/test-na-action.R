@@ -1,0 +1,81 @@
+# airquality: Ozone has 37 missing values, Solar.R 7; 111 rows are complete.
+air <- airquality[c("Ozone", "Solar.R", "Wind", "Temp")]
+rownames(air) <- sprintf("day %d", seq_len(nrow(air)))
+complete <- stats::complete.cases(air)
+
+test_that("chiplot() drops incomplete pairs by default and keeps row numbers", {
+  omitted <- chiplot(airquality$Ozone, airquality$Temp)
+  rows <- which(!is.na(airquality$Ozone))
+  expect_identical(attr(omitted, "n", exact = TRUE), 116L)
+  routine <- .Call(brenzel:::C_chivals2, airquality$Ozone[rows],
+                   airquality$Temp[rows])
+  expect_identical(omitted$index, rows[routine$index])
+  expect_identical(omitted$chi, routine$chi)
+  expect_identical(chiplot(airquality$Ozone, airquality$Temp, na.action = na.exclude),
+                   omitted)
+  expect_identical(chiplot(airquality$Ozone, airquality$Temp, na.action = "na.omit"),
+                   omitted)
+
+  passed <- chiplot(airquality$Ozone, airquality$Temp, na.action = na.pass)
+  expect_identical(attr(passed, "n", exact = TRUE), 153L)
+  routine <- .Call(brenzel:::C_chivals2, airquality$Ozone, airquality$Temp)
+  expect_identical(passed$index, routine$index)
+  expect_identical(passed$chi, routine$chi)
+
+  expect_error(chiplot(airquality$Ozone, airquality$Temp, na.action = na.fail),
+               "missing values in object")
+  expect_identical(
+    nrow(chiplot(airquality$Wind, airquality$Temp, na.action = na.fail)),
+    nrow(chiplot(airquality$Wind, airquality$Temp)))
+})
+
+test_that("chimult() gives NA to incomplete rows by default, or drops them", {
+  excluded <- chimult(air)
+  expect_length(excluded, 153L)
+  expect_identical(unname(which(is.na(excluded))), which(!complete))
+  on_complete <- .Call(brenzel:::C_chimult, as.matrix(air[complete, ]), rep(1L, 4))
+  expect_identical(unname(as.vector(excluded[complete])), on_complete)
+  expect_identical(names(excluded), rownames(air))
+
+  omitted <- chimult(air, na.action = na.omit)
+  expect_identical(unname(as.vector(omitted)), on_complete)
+  expect_identical(names(omitted), rownames(air)[complete])
+
+  passed <- chimult(air, na.action = na.pass)
+  expect_identical(unname(as.vector(passed)),
+                   .Call(brenzel:::C_chimult, as.matrix(air), rep(1L, 4)))
+  expect_error(chimult(air, na.action = na.fail), "missing values in object")
+
+  # The tests take the complete rows.
+  set.seed(12)
+  test <- chimult_test(air, D = c(2, 2), B = 9)
+  expect_length(test$values, 111L)
+  expect_identical(unname(as.vector(test$values)),
+                   .Call(brenzel:::C_chimult, as.matrix(air[complete, ]), c(2L, 2L)))
+  expect_match(chiplot_test(airquality$Ozone, airquality$Solar.R, B = 9)$method,
+               "111 complete pairs")
+})
+
+test_that("a bad na.action is named in the message", {
+  expect_error(chiplot(1:5, 5:1, na.action = 3),
+               "'na.action' must be a function such as na.omit, or its name, not a numeric vector.",
+               fixed = TRUE)
+  expect_error(chimult(as.matrix(air), na.action = function(d) d[-1, ]),
+               "'na.action' must return the data with whole rows removed",
+               fixed = TRUE)
+})
+
+test_that("constant or empty columns warn, naming the column; the values stay the routine's", {
+  zeros <- matrix(0, 1000, 2)
+  expect_warning(stat <- chimult(zeros), "columns '1' and '2' of 'X' are constant")
+  expect_identical(as.vector(stat), .Call(brenzel:::C_chimult, zeros, c(1L, 1L)))
+
+  expect_warning(chimult(cbind(a = c(1, 2, 3), b = NA_real_), na.action = na.pass),
+                 "column 'b' of 'X' has only missing values")
+  expect_warning(chimult(data.frame(x = rnorm(5), Temp = 70)),
+                 "column 'Temp' of 'X' is constant, so the observations do not differ in it")
+  expect_warning(chiplot(airquality$Ozone, rep(1, 153)),
+                 "'y' is constant, so no observation lies below another in it, no point of the chi-plot can be kept")
+  # Missing values aside, a column with two values is not constant.
+  expect_silent(chimult(cbind(c(1, NA, 2), c(3, 1, 2)), na.action = na.pass))
+})
