@@ -86,43 +86,95 @@ new_chiplot <- function(values, n, varnames) {
             class = c("chiplot", "data.frame"))
 }
 
+# Says plainly what is wrong with a chi-plot that is not as new_chiplot()
+# made it, so that a method does not fail later with a message about
+# something else; returns `x` invisibly when it is sound. `arg` is the name
+# the method gives it.
+validate_chiplot <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- chiplot_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "chi-plot", problem,
+                 "chiplot() of the data makes a new one.", call)
+  }
+  invisible(x)
+}
+
+chiplot_problem <- function(x) {
+  if (!is.data.frame(x)) return("it is not a data frame")
+  missing <- setdiff(c("index", "lambda", "chi"), names(x))
+  if (length(missing)) {
+    return(sprintf("it has no column %s", join_words(sprintf("'%s'", missing))))
+  }
+  if (!is.numeric(x$index) || !is.numeric(x$lambda) || !is.numeric(x$chi)) {
+    return("its columns 'index', 'lambda' and 'chi' are not all numeric")
+  }
+  n <- attr(x, "n", exact = TRUE)
+  if (is.null(n)) {
+    return("its attribute 'n', the number of observations, is missing")
+  }
+  if (!is_whole_number(n) || n < 2) {
+    return("its attribute 'n', the number of observations, is not a whole number of 2 or more")
+  }
+  if (anyNA(x$index) || any(x$index < 1 | x$index > n)) {
+    return(sprintf("its column 'index' holds observation numbers outside 1 to n = %d",
+                   as.integer(n)))
+  }
+  varnames <- attr(x, "varnames")
+  if (!is.character(varnames) || length(varnames) != 2L) {
+    return("its attribute 'varnames' is not the two names of the variables")
+  }
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  if (!is.null(n_kept) && (!is_whole_number(n_kept) || n_kept < nrow(x))) {
+    return("its attribute 'n_kept' is not a count of at least its rows")
+  }
+  NULL
+}
+
 label_of <- function(expr) {
   paste(deparse(expr, width.cutoff = 500L), collapse = " ")
 }
 
-# One variable given as `x` or `y`: a plain numeric, integer or logical
-# vector, or a one-column matrix of those (as scale() returns).
+# One variable given as `x` or `y`: a numeric, integer or logical vector, or
+# a one-column matrix of those (as scale() returns), as the numbers the
+# routine should see.
 one_variable <- function(v, arg, call) {
-  if (!is_plain_numeric(v) || is.data.frame(v)) {
+  if (!is_plain_numeric(v)) {
     stop_for_call(sprintf("'%s' must be a numeric vector, not %s.", arg,
                           describe_object(v)), call)
   }
+  check_observation_count(v, arg, call)
   dims <- dim(v)
-  if (!is.null(dims)) {
-    if (length(dims) != 2L || dims[2L] != 1L) {
-      stop_for_call(sprintf(
-        "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
-        arg, describe_object(v), paste(dims, collapse = " x ")), call)
-    }
-    v <- as.vector(v)
+  if (!is.null(dims) && (length(dims) != 2L || dims[2L] != 1L)) {
+    stop_for_call(sprintf(
+      "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
+      arg, describe_object(v), paste(dims, collapse = " x ")), call)
   }
-  v
+  as.vector(as_numbers(v, arg, call))
 }
 
 # Both variables given as the two columns of `x`.
 two_columns <- function(x, label, call) {
   if (is.data.frame(x)) {
-    if (length(x) != 2L) {
+    widths <- vapply(x, NCOL, 1L)
+    # A data frame whose one column is a two-column matrix holds the pair.
+    if (length(x) == 1L && widths == 2L) {
+      return(two_columns(x[[1L]], names(x), call))
+    }
+    if (length(x) != 2L || any(widths != 1L)) {
       stop_for_call(sprintf(
-        "'x' must have exactly two columns when 'y' is not given; this data frame has %d.",
-        length(x)), call)
+        "'x' must have exactly two columns when 'y' is not given; this data frame has %d%s.",
+        sum(widths),
+        if (any(widths != 1L)) ", where a matrix column counts as one column per column of the matrix" else ""),
+        call)
     }
     bad <- non_numeric_columns(x)
     if (length(bad)) {
       stop_for_call(sprintf("'x' must have numeric columns, but %s.",
                             describe_columns(bad)), call)
     }
-    return(list(x = x[[1L]], y = x[[2L]], names = names(x)))
+    return(list(x = as.vector(as_numbers(x[[1L]], "x", call)),
+                y = as.vector(as_numbers(x[[2L]], "x", call)),
+                names = names(x)))
   }
   if (is.matrix(x) && is_plain_numeric(x)) {
     if (ncol(x) != 2L) {
@@ -130,6 +182,7 @@ two_columns <- function(x, label, call) {
         "'x' must have exactly two columns when 'y' is not given; this matrix has %d.",
         ncol(x)), call)
     }
+    x <- as_numbers(x, "x", call)
     names <- colnames(x)
     if (is.null(names)) names <- paste0(label, c("[, 1]", "[, 2]"))
     return(list(x = x[, 1L], y = x[, 2L], names = names))
@@ -201,6 +254,7 @@ chiplot_band <- function(level, n, call) {
 #'      col = as.integer(iris$Species))
 plot.chiplot <- function(x, level = 0.95, ...) {
   call <- sys.call()
+  validate_chiplot(x, "x", call)
   n <- attr(x, "n", exact = TRUE)
   band <- if (is.null(level)) NULL else chiplot_band(level, n, call)
   names <- attr(x, "varnames")
@@ -265,24 +319,43 @@ NULL
 #' @export
 print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
-  names <- attr(x, "varnames")
-  cat(sprintf("Chi-plot of %s and %s: %d of %d observations kept\n",
-              names[1L], names[2L], nrow(x), attr(x, "n", exact = TRUE)))
+  call <- sys.call()
+  validate_chiplot(x, "x", call)
   values <- as.data.frame(x)
-  if (nrow(values)) {
-    print(utils::head(values, rows), digits = digits, row.names = FALSE)
-    if (nrow(values) > rows) {
-      cat(sprintf("... %d more rows; as.data.frame() gives them all\n",
-                  nrow(values) - rows))
-    }
+  shown <- rows_to_show(rows, nrow(values), call)
+  cat(chiplot_header(x), "\n", sep = "")
+  if (shown) {
+    print(values[seq_len(shown), , drop = FALSE], digits = digits,
+          row.names = FALSE)
+  }
+  if (nrow(values) > shown) {
+    cat(more_note(nrow(values) - shown, "row", "as.data.frame()"))
   }
   invisible(x)
+}
+
+# The first line of print(): how many points of how many observations. A
+# part of a chi-plot (head(), x[i, ]) says that it is one, so that "3 of
+# 272" cannot be read as "only 3 were kept".
+chiplot_header <- function(x) {
+  names <- attr(x, "varnames")
+  n <- attr(x, "n", exact = TRUE)
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  if (is.null(n_kept) || n_kept == nrow(x)) {
+    return(sprintf("Chi-plot of %s and %s: %d of %d observations kept",
+                   names[1L], names[2L], nrow(x), n))
+  }
+  sprintf("Chi-plot of %s and %s: %s %d of the %d points kept (of %d observations)",
+          names[1L], names[2L],
+          if (isTRUE(attr(x, "leading"))) "first" else "a selection of",
+          nrow(x), n_kept, n)
 }
 
 #' @rdname chiplot-methods
 #' @export
 summary.chiplot <- function(object, level = 0.95, ...) {
   call <- sys.call()
+  validate_chiplot(object, "object", call)
   band <- chiplot_band(level, attr(object, "n", exact = TRUE), call)
   kept <- nrow(object)
   band$outside <- vapply(band$limit,
@@ -314,6 +387,7 @@ print.summary.chiplot <- function(x, ...) {
 #' @rdname chiplot-methods
 #' @export
 `[.chiplot` <- function(x, ...) {
+  validate_chiplot(x, "x", sys.call())
   # Row subsets stay chi-plots of the same data (same n and names); a subset
   # of columns is no chi-plot any more, so it becomes a plain data frame.
   part <- NextMethod()
@@ -321,11 +395,20 @@ print.summary.chiplot <- function(x, ...) {
   if (!identical(names(part), c("index", "lambda", "chi"))) {
     attr(part, "n") <- NULL
     attr(part, "varnames") <- NULL
+    attr(part, "n_kept") <- NULL
+    attr(part, "leading") <- NULL
     class(part) <- "data.frame"
     return(part)
   }
   attr(part, "n") <- attr(x, "n", exact = TRUE)
   attr(part, "varnames") <- attr(x, "varnames")
+  # How many points the whole chi-plot kept, and whether the part is its
+  # first rows, for print()'s header.
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  whole <- is.null(n_kept)
+  attr(part, "n_kept") <- if (whole) nrow(x) else n_kept
+  attr(part, "leading") <- (whole || isTRUE(attr(x, "leading"))) &&
+    identical(part$index, x$index[seq_len(nrow(part))])
   class(part) <- class(x)
   part
 }
@@ -333,6 +416,7 @@ print.summary.chiplot <- function(x, ...) {
 #' @rdname chiplot-methods
 #' @export
 as.data.frame.chiplot <- function(x, row.names = NULL, optional = FALSE, ...) {
+  validate_chiplot(x, "x", sys.call())
   values <- data.frame(index = x$index, lambda = x$lambda, chi = x$chi)
   if (!is.null(row.names)) row.names(values) <- row.names
   values
