@@ -32,7 +32,9 @@
 #' observations and by direct pairwise comparison above that.
 #'
 #' @param X A numeric, integer or logical matrix, or a data frame with
-#'   columns of those types; rows are observations.
+#'   columns of those types; rows are observations. A matrix column of a
+#'   data frame counts as its columns, and a matrix or column with a class
+#'   of its own is converted by its `as.double()` method.
 #' @param D The block sizes: whole numbers, each at least 1, summing to
 #'   `ncol(X)`. Block k covers the `D[k]` columns after those of the blocks
 #'   before it. The default puts every column in a block of its own.
@@ -172,6 +174,9 @@ block_sizes <- function(D, call) {
 #' values against standard normal quantiles with the identity line, along
 #' which the points lie for independent blocks.
 #'
+#' Every method first checks that its object is a statistic as [chimult()]
+#' made it, and otherwise says what is wrong with it.
+#'
 #' A note under the title gives the block sizes and the reference lines.
 #' Non-finite values (`NaN`, `-Inf`) are left out of both plots, and the
 #' note says how many.
@@ -182,7 +187,8 @@ block_sizes <- function(D, call) {
 #'   numbers strictly between 0 and 1; `NULL` draws none. Not used by the
 #'   Q-Q plot.
 #' @param digits Significant digits for the values.
-#' @param rows The number of values to print.
+#' @param rows The number of values to print: a whole number, 0 or more,
+#'   or `Inf` for all.
 #' @param ... For `plot()`, graphics arguments passed on to
 #'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
 #'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is

@@ -24,7 +24,10 @@
 #' examples).
 #'
 #' @param x A numeric, integer or logical vector; or, with `y` not given, a
-#'   two-column numeric matrix or data frame holding both variables.
+#'   two-column numeric matrix or data frame holding both variables (a
+#'   matrix column of a data frame counts as its columns). A vector with a
+#'   class of its own is converted by its `as.double()` method. At most
+#'   \eqn{2^{31} - 1}{2^31 - 1} observations.
 #' @param y A numeric, integer or logical vector of the same length as `x`,
 #'   or `NULL` when `x` holds both variables.
 #' @return An object of class `"chiplot"`: a data frame with one row per
@@ -287,14 +290,21 @@ plot.chiplot <- function(x, level = 0.95, ...) {
 #' outside the control band of [plot.chiplot()] at each chosen level.
 #'
 #' A subset of rows (`x[i, ]`, [head()]) stays a chi-plot of the same data,
-#' with the same n; a subset of columns becomes a plain data frame.
+#' with the same n; a subset of columns becomes a plain data frame. The
+#' header of a subset says that it is one: "first 3 of the 266 points kept
+#' (of 272 observations)".
+#'
+#' Every method first checks that its object is a chi-plot as [chiplot()]
+#' made it, and otherwise says what is wrong with it (an attribute lost, a
+#' column removed).
 #'
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
 #' @param object A `"chiplot"` object from [chiplot()].
 #' @param level The control-band levels to count: one or more of 0.90,
 #'   0.95 and 0.99.
 #' @param digits Significant digits for the values.
-#' @param rows The number of rows of values to print.
+#' @param rows The number of rows of values to print: a whole number, 0 or
+#'   more, or `Inf` for all.
 #' @param row.names,optional As for [as.data.frame()]: `row.names` sets the
 #'   row names of the result; `optional` is ignored (the names of the
 #'   columns are always kept).

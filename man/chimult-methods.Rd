@@ -15,7 +15,8 @@
 
 \item{digits}{Significant digits for the values.}
 
-\item{rows}{The number of values to print.}
+\item{rows}{The number of values to print: a whole number, 0 or more,
+or \code{Inf} for all.}
 
 \item{...}{For \code{plot()}, graphics arguments passed on to
 \code{\link[graphics:plot.default]{graphics::plot.default()}}, overriding the defaults; a per-point \code{col},
@@ -46,6 +47,9 @@ pointwise: among many independent observations, about a share
 1 - \code{level} of them lies outside by chance. The Q-Q plot draws the finite
 values against standard normal quantiles with the identity line, along
 which the points lie for independent blocks.
+
+Every method first checks that its object is a statistic as \code{\link[=chimult]{chimult()}}
+made it, and otherwise says what is wrong with it.
 
 A note under the title gives the block sizes and the reference lines.
 Non-finite values (\code{NaN}, \code{-Inf}) are left out of both plots, and the
