@@ -52,10 +52,13 @@ sanitize: deps
 valgrind: install
 	@sh tools/valgrind.sh $(BUILD)/valgrind
 
-# Each libFuzzer harness for FUZZ_SECONDS, from the committed seeds.
+# Each libFuzzer harness for FUZZ_SECONDS, from the committed seeds: the
+# search in FUZZ_JOBS processes of a build with UndefinedBehaviorSanitizer
+# only, then every input it kept replayed with AddressSanitizer as well.
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
 fuzz: deps
-	@sh tools/fuzz.sh run $(BUILD)/fuzz $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(FUZZ_JOBS) sh tools/fuzz.sh run $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 # What `make test` leaves out because it runs for a set time rather than to
 # an end: fuzzing. CI runs it with a shorter FUZZ_SECONDS.

@@ -46,7 +46,9 @@
 #' observations and by direct pairwise comparison above that.
 #'
 #' @param X A numeric, integer or logical matrix, or a data frame with
-#'   columns of those types; rows are observations.
+#'   columns of those types; rows are observations. A matrix column of a
+#'   data frame counts as its columns, and a matrix or column with a class
+#'   of its own is converted by its `as.double()` method.
 #' @param D The block sizes: whole numbers, each at least 1, summing to
 #'   `ncol(X)`. Block k covers the `D[k]` columns after those of the blocks
 #'   before it. The default puts every column in a block of its own.
@@ -74,12 +76,21 @@
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
 chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
   call <- sys.call()
+  wide_columns <- matrix_columns(X)
+  # The default of 'D' is evaluated after this line, so it counts the
+  # columns of the matrix, matrix columns of a data frame included.
   X <- numeric_matrix(X, call)
   D <- block_sizes(D, call)
+  if (length(wide_columns) && sum(as.double(D)) != ncol(X)) {
+    stop_for_call(sprintf(paste(
+      "'D' must sum to the number of columns of 'X', %d, where a matrix",
+      "column of a data frame counts as several (%s); these sizes sum to %.0f."),
+      ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
+  }
   complete <- chimult_rows(X, na.action, call)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))
-  structure(values, D = D, class = "chimult")
+  new_chimult(values, D)
 }
 
 # The rows of 'X' that the statistic is computed on, after `na.action`,
@@ -111,8 +122,52 @@ values_by_row <- function(values, complete, row_names) {
   values
 }
 
+new_chimult <- function(values, D) {
+  structure(values, D = D, class = "chimult")
+}
+
+# Says plainly what is wrong with a statistic that is not as new_chimult()
+# made it; returns `x` invisibly when it is sound. `arg` is the name the
+# method gives it.
+validate_chimult <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- chimult_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "chimult", problem,
+                 "chimult() of the data makes a new one.", call)
+  }
+  invisible(x)
+}
+
+chimult_problem <- function(x) {
+  if (!is.double(x) || !is.null(dim(x))) {
+    return("it is not a plain vector of numbers")
+  }
+  D <- attr(x, "D", exact = TRUE)
+  if (is.null(D)) return("its attribute 'D', the block sizes, is missing")
+  if (!is.integer(D) || anyNA(D) || any(D < 1L)) {
+    return("its attribute 'D' is not a vector of block sizes of 1 or more")
+  }
+  NULL
+}
+
+# The matrix columns of a data frame, by name, with their widths; none for
+# anything else.
+matrix_columns <- function(X) {
+  if (!is.data.frame(X)) return(integer(0))
+  widths <- vapply(X, NCOL, 1L)
+  widths[widths != 1L]
+}
+
+# "'m' counts as 3" or "'m' counts as 3 and 'p' as 2".
+describe_wide_columns <- function(widths) {
+  parts <- sprintf("'%s' as %d", names(widths), widths)
+  parts[1L] <- sub(" as ", " counts as ", parts[1L], fixed = TRUE)
+  join_words(parts)
+}
+
 # 'X' as a matrix the routine takes without silent conversion to NA or to
-# factor codes.
+# factor codes, and classed columns or matrices as their as.double() gives
+# them.
 numeric_matrix <- function(X, call) {
   if (is.data.frame(X)) {
     bad <- non_numeric_columns(X)
@@ -120,13 +175,14 @@ numeric_matrix <- function(X, call) {
       stop_for_call(sprintf("'X' must have numeric columns, but %s.",
                             describe_columns(bad)), call)
     }
+    X[] <- lapply(X, as_numbers, "X", call)
     return(as.matrix(X))
   }
   if (!is.matrix(X) || !is_plain_numeric(X)) {
     stop_for_call(sprintf("'X' must be a numeric matrix or data frame, not %s.",
                           describe_object(X)), call)
   }
-  X
+  as_numbers(X, "X", call)
 }
 
 # 'D' as integer sizes. Whether they are positive and add up to ncol(X) is
@@ -134,7 +190,7 @@ numeric_matrix <- function(X, call) {
 # otherwise hide: text, missing values and fractions, which it would turn
 # into NA or truncate.
 block_sizes <- function(D, call) {
-  if (!is.numeric(D) || is.factor(D)) {
+  if (!is.numeric(D)) {
     stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
                           describe_object(D)), call)
   }
@@ -170,6 +226,9 @@ block_sizes <- function(D, call) {
 #' would; to judge a Q-Q plot, draw it with the permutation envelope of
 #' [chimult_test()]: `plot(chimult_test(X, D))`.
 #'
+#' Every method first checks that its object is a statistic as [chimult()]
+#' made it, and otherwise says what is wrong with it.
+#'
 #' Each level gets its own line type, named in a legend. A note under the
 #' title gives the block sizes. Non-finite values (`NaN`, `-Inf`) are left
 #' out of both plots, and the note says how many. Up to 500 points are drawn
@@ -189,7 +248,8 @@ block_sizes <- function(D, call) {
 #'   numbers strictly between 0 and 1; `NULL` draws none. Not used by the
 #'   Q-Q plot.
 #' @param digits Significant digits for the values.
-#' @param rows The number of values to print.
+#' @param rows The number of values to print: a whole number, 0 or more,
+#'   or `Inf` for all.
 #' @param ... For `plot()`, graphics arguments passed on to
 #'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
 #'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is
@@ -214,8 +274,11 @@ NULL
 #' @export
 print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
+  call <- sys.call()
+  validate_chimult(x, "x", call)
   D <- attr(x, "D")
   values <- as.vector(x)
+  shown <- rows_to_show(rows, length(values), call)
   cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
               length(values), describe_blocks(D)))
   finite <- values[is.finite(values)]
@@ -230,14 +293,13 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("  non-finite values: %d (%s)\n", n_other,
                 describe_non_finite(values)))
   }
-  if (length(values)) {
-    shown <- utils::head(values, rows)
-    names(shown) <- utils::head(names(x), rows)
-    print(shown, digits = digits)
-    if (length(values) > rows) {
-      cat(sprintf("... %d more values; as.vector() gives them all\n",
-                  length(values) - rows))
-    }
+  if (shown) {
+    first <- values[seq_len(shown)]
+    names(first) <- names(x)[seq_len(shown)]
+    print(first, digits = digits)
+  }
+  if (length(values) > shown) {
+    cat(more_note(length(values) - shown, "value", "as.vector()"))
   }
   invisible(x)
 }
@@ -264,6 +326,7 @@ describe_non_finite <- function(values) {
 plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
                          ...) {
   call <- sys.call()
+  validate_chimult(x, "x", call)
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(x)
@@ -364,6 +427,7 @@ describe_left_out <- function(values) {
 autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
                              label = 0L, ...) {
   call <- sys.call()
+  validate_chimult(object, "object", call)
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(object)
@@ -400,4 +464,133 @@ reference_quantiles <- function(level, call) {
                   call)
   }
   stats::qnorm((1 + level) / 2)
+}
+
+#' Summarise, subset and convert the multivariate statistic
+#'
+#' `summary()` counts the finite values and the share of them beyond
+#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
+#' and 1\% points of the standard normal distribution, which the
+#' statistic of independent blocks follows approximately; and gives the
+#' quantiles of the finite values.
+#'
+#' `x[i]` keeps the class and the block sizes, so a subset prints and plots
+#' as a statistic of the same blocks. `as.data.frame()` makes a one-column
+#' data frame holding the statistic, which is what lets [data.frame()] and
+#' [cbind()] take a `"chimult"` as a column, next to the data it came from.
+#'
+#' @param object,x A `"chimult"` object from [chimult()], or its summary.
+#' @param i Indices, names or a logical vector, as for any vector.
+#' @param row.names `NULL` or the row names of the data frame; by default the
+#'   names of the values, if any.
+#' @param optional If `TRUE`, the column gets no name (as [data.frame()]
+#'   asks when it names the column itself).
+#' @param nm The name of the column.
+#' @param digits Significant digits for the quantiles.
+#' @param ... Unused.
+#' @return `summary()` returns an object of class `"summary.chimult"`, a
+#'   list with `n` (values), `D` (block sizes), `finite` (finite values),
+#'   `non_finite` (a description of the others, `""` if none), `beyond`, a
+#'   data frame with one row per limit (`limit`, `outside`: finite values
+#'   with a larger absolute value, `share`: `outside` divided by `finite`,
+#'   `expected`: the share expected for independent blocks), and
+#'   `quantiles`, the minimum, quartiles and maximum of the finite values.
+#'   `x[i]` returns a `"chimult"`; `as.data.frame()` a data frame.
+#' @seealso [chimult()], [plot.chimult()]
+#' @name chimult-summary
+#' @examples
+#' X <- scale(iris[1:4], scale = FALSE)
+#' stat <- chimult(X, D = c(2, 2))
+#' summary(stat)
+#' stat[1:5]
+#' head(data.frame(iris["Species"], stat = stat))
+NULL
+
+# The limits summary() counts beyond: the two-sided 5% and 1% points of the
+# standard normal, rounded as users quote them.
+summary_limits <- c(1.96, 2.58)
+
+#' @rdname chimult-summary
+#' @export
+summary.chimult <- function(object, ...) {
+  validate_chimult(object, "object", sys.call())
+  values <- as.vector(object)
+  finite <- values[is.finite(values)]
+  outside <- vapply(summary_limits, function(limit) sum(abs(finite) > limit),
+                    integer(1L))
+  beyond <- data.frame(limit = summary_limits, outside = outside,
+                       share = outside / length(finite),
+                       expected = 2 * stats::pnorm(-summary_limits))
+  quantiles <- if (length(finite)) {
+    stats::quantile(finite, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
+  } else {
+    rep(NA_real_, 5L)
+  }
+  names(quantiles) <- c("Min.", "1st Qu.", "Median", "3rd Qu.", "Max.")
+  structure(list(n = length(values), D = attr(object, "D"),
+                 finite = length(finite),
+                 non_finite = describe_non_finite(values),
+                 beyond = beyond, quantiles = quantiles),
+            class = "summary.chimult")
+}
+
+#' @rdname chimult-summary
+#' @export
+print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                  ...) {
+  cat(sprintf("Multivariate dependence statistic of %d %s, %s\n",
+              x$n, plural("observation", x$n), describe_blocks(x$D)))
+  cat(sprintf("  finite values: %d%s\n", x$finite,
+              if (nzchar(x$non_finite)) sprintf(" (non-finite: %s)", x$non_finite) else ""))
+  beyond <- x$beyond
+  for (k in seq_len(nrow(beyond))) {
+    cat(sprintf("  beyond +/-%.2f: %d (%s; about %.0f%% for independent blocks)\n",
+                beyond$limit[k], beyond$outside[k],
+                if (is.nan(beyond$share[k])) "-" else sprintf("%.1f%%", 100 * beyond$share[k]),
+                100 * beyond$expected[k]))
+  }
+  if (x$finite) {
+    cat("  quantiles of the finite values:\n")
+    print(signif(x$quantiles, digits))
+  }
+  invisible(x)
+}
+
+# The entries that summary() of a data frame shows for a "chimult" column:
+# those of a numeric column, the quantiles and a count of what is left out.
+# No more entries than the summary has elements, since summary.data.frame()
+# sizes its table by NROW() of each column's summary.
+#' @export
+format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                   ...) {
+  entries <- format(signif(x$quantiles, digits), digits = digits)
+  if (x$finite < x$n) entries <- c(entries, "non-finite" = x$n - x$finite)
+  entries
+}
+
+#' @rdname chimult-summary
+#' @export
+`[.chimult` <- function(x, i) {
+  validate_chimult(x, "x", sys.call())
+  new_chimult(NextMethod(), attr(x, "D"))
+}
+
+#' @rdname chimult-summary
+#' @export
+as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
+                                  nm = label_of(substitute(x))) {
+  validate_chimult(x, "x", sys.call())
+  force(nm)
+  # One column that stays a "chimult", as a Date column stays a Date; its
+  # names become the row names.
+  as.data.frame.vector(x, row.names = row.names, optional = optional,
+                       nm = nm)
+}
+
+#' @export
+format.chimult <- function(x, ...) {
+  # Plain numbers for data frames and str(); print() shows the blocks.
+  values <- as.vector(x)
+  names(values) <- names(x)
+  format(values, ...)
 }

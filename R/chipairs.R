@@ -163,7 +163,8 @@ pair_result <- function(data, x_name, y_name, handler, test, B) {
   if (used < 2L) {
     empty <- list(index = integer(0), lambda = numeric(0), chi = numeric(0))
     return(list(chiplot = new_chiplot(empty, n = used,
-                                      varnames = c(x_name, y_name)),
+                                      varnames = c(x_name, y_name),
+                                      rows = nrow(data)),
                 p_value = NA_real_))
   }
   list(chiplot = chiplot(columns, na.action = handler),

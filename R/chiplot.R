@@ -30,7 +30,10 @@
 #' it puts no observation below another, so no point can be kept.
 #'
 #' @param x A numeric, integer or logical vector; or, with `y` not given, a
-#'   two-column numeric matrix or data frame holding both variables.
+#'   two-column numeric matrix or data frame holding both variables (a
+#'   matrix column of a data frame counts as its columns). A vector with a
+#'   class of its own is converted by its `as.double()` method. At most
+#'   \eqn{2^{31} - 1}{2^31 - 1} observations.
 #' @param y A numeric, integer or logical vector of the same length as `x`,
 #'   or `NULL` when `x` holds both variables.
 #' @param tail `"none"` for the chi-plot of all observations; `"upper"` or
@@ -101,7 +104,8 @@ chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
   pair <- tail_of_pair(pair, tail, call)
   values <- .Call(C_chivals2, pair$x, pair$y)
   values$index <- pair$rows[values$index]
-  new_chiplot(values, n = length(pair$x), varnames = pair$names, tail = tail)
+  new_chiplot(values, n = length(pair$x), varnames = pair$names, tail = tail,
+              rows = pair$n_rows)
 }
 
 # The two variables of a chi-plot (or of its test) as the routine gets
@@ -130,6 +134,7 @@ chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
   pair$x <- complete$data$x
   pair$y <- complete$data$y
   pair$rows <- complete$rows
+  pair$n_rows <- complete$n_rows
   warn_constant_variables(
     list(pair$x, pair$y), labels, owner,
     "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
@@ -137,50 +142,110 @@ chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
   pair
 }
 
-new_chiplot <- function(values, n, varnames, tail = "none") {
+# `n` is the number of observations the chi-plot was computed on, and
+# `rows` the number of rows of the data as passed, which `index` refers to:
+# they differ when na.action or a tail left rows out.
+new_chiplot <- function(values, n, varnames, tail = "none", rows = n) {
   frame <- data.frame(index = values$index, lambda = values$lambda,
                       chi = values$chi)
-  structure(frame, n = n, varnames = varnames, tail = tail,
+  structure(frame, n = n, rows = rows, varnames = varnames, tail = tail,
             class = c("chiplot", "data.frame"))
+}
+
+# Says plainly what is wrong with a chi-plot that is not as new_chiplot()
+# made it, so that a method does not fail later with a message about
+# something else; returns `x` invisibly when it is sound. `arg` is the name
+# the method gives it.
+validate_chiplot <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- chiplot_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "chi-plot", problem,
+                 "chiplot() of the data makes a new one.", call)
+  }
+  invisible(x)
+}
+
+chiplot_problem <- function(x) {
+  if (!is.data.frame(x)) return("it is not a data frame")
+  missing <- setdiff(c("index", "lambda", "chi"), names(x))
+  if (length(missing)) {
+    return(sprintf("it has no column %s", join_words(sprintf("'%s'", missing))))
+  }
+  if (!is.numeric(x$index) || !is.numeric(x$lambda) || !is.numeric(x$chi)) {
+    return("its columns 'index', 'lambda' and 'chi' are not all numeric")
+  }
+  n <- attr(x, "n", exact = TRUE)
+  if (is.null(n)) {
+    return("its attribute 'n', the number of observations, is missing")
+  }
+  if (!is_whole_number(n) || n < 0) {
+    return("its attribute 'n', the number of observations, is not a whole number")
+  }
+  rows <- attr(x, "rows", exact = TRUE)
+  if (is.null(rows)) rows <- n
+  if (!is_whole_number(rows) || rows < n) {
+    return("its attribute 'rows', the number of rows of the data, is not a whole number of at least 'n'")
+  }
+  if (anyNA(x$index) || any(x$index < 1 | x$index > rows)) {
+    return(sprintf("its column 'index' holds row numbers outside 1 to %d",
+                   as.integer(rows)))
+  }
+  varnames <- attr(x, "varnames")
+  if (!is.character(varnames) || length(varnames) != 2L) {
+    return("its attribute 'varnames' is not the two names of the variables")
+  }
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  if (!is.null(n_kept) && (!is_whole_number(n_kept) || n_kept < nrow(x))) {
+    return("its attribute 'n_kept' is not a count of at least its rows")
+  }
+  NULL
 }
 
 label_of <- function(expr) {
   paste(deparse(expr, width.cutoff = 500L), collapse = " ")
 }
 
-# One variable given as `x` or `y`: a plain numeric, integer or logical
-# vector, or a one-column matrix of those (as scale() returns).
+# One variable given as `x` or `y`: a numeric, integer or logical vector, or
+# a one-column matrix of those (as scale() returns), as the numbers the
+# routine should see.
 one_variable <- function(v, arg, call) {
-  if (!is_plain_numeric(v) || is.data.frame(v)) {
+  if (!is_plain_numeric(v)) {
     stop_for_call(sprintf("'%s' must be a numeric vector, not %s.", arg,
                           describe_object(v)), call)
   }
+  check_observation_count(v, arg, call)
   dims <- dim(v)
-  if (!is.null(dims)) {
-    if (length(dims) != 2L || dims[2L] != 1L) {
-      stop_for_call(sprintf(
-        "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
-        arg, describe_object(v), paste(dims, collapse = " x ")), call)
-    }
-    v <- as.vector(v)
+  if (!is.null(dims) && (length(dims) != 2L || dims[2L] != 1L)) {
+    stop_for_call(sprintf(
+      "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
+      arg, describe_object(v), paste(dims, collapse = " x ")), call)
   }
-  v
+  as.vector(as_numbers(v, arg, call))
 }
 
 # Both variables given as the two columns of `x`.
 two_columns <- function(x, label, call) {
   if (is.data.frame(x)) {
-    if (length(x) != 2L) {
+    widths <- vapply(x, NCOL, 1L)
+    # A data frame whose one column is a two-column matrix holds the pair.
+    if (length(x) == 1L && widths == 2L) {
+      return(two_columns(x[[1L]], names(x), call))
+    }
+    if (length(x) != 2L || any(widths != 1L)) {
       stop_for_call(sprintf(
-        "'x' must have exactly two columns when 'y' is not given; this data frame has %d.",
-        length(x)), call)
+        "'x' must have exactly two columns when 'y' is not given; this data frame has %d%s.",
+        sum(widths),
+        if (any(widths != 1L)) ", where a matrix column counts as one column per column of the matrix" else ""),
+        call)
     }
     bad <- non_numeric_columns(x)
     if (length(bad)) {
       stop_for_call(sprintf("'x' must have numeric columns, but %s.",
                             describe_columns(bad)), call)
     }
-    return(list(x = x[[1L]], y = x[[2L]], names = names(x)))
+    return(list(x = as.vector(as_numbers(x[[1L]], "x", call)),
+                y = as.vector(as_numbers(x[[2L]], "x", call)),
+                names = names(x)))
   }
   if (is.matrix(x) && is_plain_numeric(x)) {
     if (ncol(x) != 2L) {
@@ -188,6 +253,7 @@ two_columns <- function(x, label, call) {
         "'x' must have exactly two columns when 'y' is not given; this matrix has %d.",
         ncol(x)), call)
     }
+    x <- as_numbers(x, "x", call)
     names <- colnames(x)
     if (is.null(names)) names <- paste0(label, c("[, 1]", "[, 2]"))
     return(list(x = x[, 1L], y = x[, 2L], names = names))
@@ -250,6 +316,7 @@ two_columns <- function(x, label, call) {
 #'      col = as.integer(iris$Species))
 plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer", ...) {
   call <- sys.call()
+  validate_chiplot(x, "x", call)
   n <- attr(x, "n", exact = TRUE)
   if (missing(level)) level <- default_band_level(band)
   band <- if (is.null(level)) NULL else band_limits(band, level, n, call)
@@ -284,7 +351,13 @@ plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer", ...) {
 #' to the share expected of independent variables.
 #'
 #' A subset of rows (`x[i, ]`, [head()]) stays a chi-plot of the same data,
-#' with the same n; a subset of columns becomes a plain data frame.
+#' with the same n; a subset of columns becomes a plain data frame. The
+#' header of a subset says that it is one: "first 3 of the 266 points kept
+#' (of 272 observations)".
+#'
+#' Every method first checks that its object is a chi-plot as [chiplot()]
+#' made it, and otherwise says what is wrong with it (an attribute lost, a
+#' column removed).
 #'
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
 #' @param object A `"chiplot"` object from [chiplot()].
@@ -292,7 +365,8 @@ plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer", ...) {
 #' @param band The band: `"fisher-switzer"` (the default), `"simulated"`,
 #'   or a band from [chiplot_band()], as for [plot.chiplot()].
 #' @param digits Significant digits for the values.
-#' @param rows The number of rows of values to print.
+#' @param rows The number of rows of values to print: a whole number, 0 or
+#'   more, or `Inf` for all.
 #' @param row.names,optional As for [as.data.frame()]: `row.names` sets the
 #'   row names of the result; `optional` is ignored (the names of the
 #'   columns are always kept).
@@ -319,19 +393,37 @@ NULL
 #' @export
 print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
-  names <- attr(x, "varnames")
-  cat(sprintf("%s of %s and %s: %d of %d observations kept\n",
-              chiplot_title(attr(x, "tail", exact = TRUE)),
-              names[1L], names[2L], nrow(x), attr(x, "n", exact = TRUE)))
+  call <- sys.call()
+  validate_chiplot(x, "x", call)
   values <- as.data.frame(x)
-  if (nrow(values)) {
-    print(utils::head(values, rows), digits = digits, row.names = FALSE)
-    if (nrow(values) > rows) {
-      cat(sprintf("... %d more rows; as.data.frame() gives them all\n",
-                  nrow(values) - rows))
-    }
+  shown <- rows_to_show(rows, nrow(values), call)
+  cat(chiplot_header(x), "\n", sep = "")
+  if (shown) {
+    print(values[seq_len(shown), , drop = FALSE], digits = digits,
+          row.names = FALSE)
+  }
+  if (nrow(values) > shown) {
+    cat(more_note(nrow(values) - shown, "row", "as.data.frame()"))
   }
   invisible(x)
+}
+
+# The first line of print(): how many points of how many observations. A
+# part of a chi-plot (head(), x[i, ]) says that it is one, so that "3 of
+# 272" cannot be read as "only 3 were kept".
+chiplot_header <- function(x) {
+  title <- chiplot_title(attr(x, "tail", exact = TRUE))
+  names <- attr(x, "varnames")
+  n <- attr(x, "n", exact = TRUE)
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  if (is.null(n_kept) || n_kept == nrow(x)) {
+    return(sprintf("%s of %s and %s: %d of %d observations kept", title,
+                   names[1L], names[2L], nrow(x), n))
+  }
+  sprintf("%s of %s and %s: %s %d of the %d points kept (of %d observations)",
+          title, names[1L], names[2L],
+          if (isTRUE(attr(x, "leading"))) "first" else "a selection of",
+          nrow(x), n_kept, n)
 }
 
 #' @rdname chiplot-methods
@@ -339,6 +431,7 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
 summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
                             ...) {
   call <- sys.call()
+  validate_chiplot(object, "object", call)
   if (missing(level)) level <- default_band_level(band)
   limits <- band_limits(band, level, attr(object, "n", exact = TRUE), call)
   kept <- nrow(object)
@@ -384,6 +477,7 @@ print.summary.chiplot <- function(x, ...) {
 #' @rdname chiplot-methods
 #' @export
 `[.chiplot` <- function(x, ...) {
+  validate_chiplot(x, "x", sys.call())
   # Row subsets stay chi-plots of the same data (same n and names); a subset
   # of columns is no chi-plot any more, so it becomes a plain data frame.
   part <- NextMethod()
@@ -391,12 +485,24 @@ print.summary.chiplot <- function(x, ...) {
   if (!identical(names(part), c("index", "lambda", "chi"))) {
     attr(part, "n") <- NULL
     attr(part, "varnames") <- NULL
+    attr(part, "n_kept") <- NULL
+    attr(part, "leading") <- NULL
+    attr(part, "tail") <- NULL
+    attr(part, "rows") <- NULL
     class(part) <- "data.frame"
     return(part)
   }
   attr(part, "n") <- attr(x, "n", exact = TRUE)
   attr(part, "varnames") <- attr(x, "varnames")
   attr(part, "tail") <- attr(x, "tail", exact = TRUE)
+  attr(part, "rows") <- attr(x, "rows", exact = TRUE)
+  # How many points the whole chi-plot kept, and whether the part is its
+  # first rows, for print()'s header.
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  whole <- is.null(n_kept)
+  attr(part, "n_kept") <- if (whole) nrow(x) else n_kept
+  attr(part, "leading") <- (whole || isTRUE(attr(x, "leading"))) &&
+    identical(part$index, x$index[seq_len(nrow(part))])
   class(part) <- class(x)
   part
 }
@@ -404,6 +510,7 @@ print.summary.chiplot <- function(x, ...) {
 #' @rdname chiplot-methods
 #' @export
 as.data.frame.chiplot <- function(x, row.names = NULL, optional = FALSE, ...) {
+  validate_chiplot(x, "x", sys.call())
   values <- data.frame(index = x$index, lambda = x$lambda, chi = x$chi)
   if (!is.null(row.names)) row.names(values) <- row.names
   values

@@ -32,10 +32,81 @@ stop_for_call <- function(message, call) {
 
 # TRUE for the kinds of vector the routines convert to double without loss
 # of meaning: double, integer and logical. Factors, characters, lists and
-# classed objects such as dates are excluded, because the routines would
-# turn them into codes or NA (with only a warning).
+# classed objects such as dates are excluded (is.numeric() is FALSE for
+# them), because the routines would turn them into codes or NA with only a
+# warning. A classed vector that calls itself numeric passes, and
+# as_numbers() converts it.
 is_plain_numeric <- function(x) {
-  (is.numeric(x) || is.logical(x)) && !is.factor(x)
+  is.numeric(x) || is.logical(x)
+}
+
+# A vector or matrix that passed is_plain_numeric(), as the numbers the
+# routines should see. The routines read the stored values and ignore a
+# class, so a classed object goes through its own as.double() method first:
+# its author may store something other than the numbers it stands for (a
+# reversed scale, a 64-bit integer in the bits of a double). Dimensions and
+# their names stay.
+as_numbers <- function(v, arg, call) {
+  if (!is.object(v)) return(v)
+  values <- tryCatch(as.double(v), error = function(e) NULL)
+  if (!is.double(values) || length(values) != length(v)) {
+    stop_for_call(sprintf(paste(
+      "'%s' must convert to one number per element with as.double(), but",
+      "as.double() of an object of class '%s' does not."),
+      arg, class(v)[1L]), call)
+  }
+  attributes(values) <- NULL
+  dim(values) <- dim(v)
+  dimnames(values) <- dimnames(v)
+  values
+}
+
+# The routines count observations in R's integers; a longer vector gets a
+# message that names the argument rather than R's "long vectors not
+# supported yet".
+check_observation_count <- function(v, arg, call) {
+  if (length(v) > .Machine$integer.max) {
+    stop_for_call(sprintf(paste(
+      "'%s' has %.0f observations, more than the 2^31 - 1 = %d that the",
+      "computation can count."), arg, as.double(length(v)),
+      .Machine$integer.max), call)
+  }
+}
+
+# The number of rows (or values) a print() method shows: `rows` is a whole
+# number, 0 or more, or Inf for all of them.
+rows_to_show <- function(rows, total, call) {
+  if (!is.numeric(rows) || length(rows) != 1L || is.na(rows) || rows < 0 ||
+      (is.finite(rows) && rows != trunc(rows))) {
+    stop_for_call(paste("'rows' must be one whole number, 0 or more, such as",
+                        "10, or Inf to show all."), call)
+  }
+  as.integer(min(rows, total))
+}
+
+# "row" or "rows": a noun in the number that `count` asks for.
+plural <- function(noun, count) {
+  if (count == 1) noun else paste0(noun, "s")
+}
+
+# The last line of a print() that showed only the first rows or values.
+more_note <- function(count, noun, accessor) {
+  sprintf("... %d more %s; %s gives them all\n", count, plural(noun, count),
+          accessor)
+}
+
+# Raises the message for an object of one of the package's classes that is
+# not as its constructor made it (an attribute dropped or a column removed
+# by hand), naming the argument, what is wrong and how to get a sound one.
+stop_damaged <- function(arg, what, problem, remedy, call) {
+  stop_for_call(sprintf("'%s' is not a valid %s object: %s. %s", arg, what,
+                        problem, remedy), call)
+}
+
+# TRUE for a single whole number (integer or double), not NA.
+is_whole_number <- function(x) {
+  is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x == trunc(x)
 }
 
 # Names of the columns of a data frame that are not plain numeric, each with

@@ -24,7 +24,8 @@ autoplot.chimult(
 
 \item{digits}{Significant digits for the values.}
 
-\item{rows}{The number of values to print.}
+\item{rows}{The number of values to print: a whole number, 0 or more,
+or \code{Inf} for all.}
 
 \item{...}{For \code{plot()}, graphics arguments passed on to
 \code{\link[graphics:plot.default]{graphics::plot.default()}}, overriding the defaults; a per-point \code{col},
@@ -64,6 +65,9 @@ values of one sample are correlated, so even for independent blocks the
 points stray from that line far more than independent normal values
 would; to judge a Q-Q plot, draw it with the permutation envelope of
 \code{\link[=chimult_test]{chimult_test()}}: \code{plot(chimult_test(X, D))}.
+
+Every method first checks that its object is a statistic as \code{\link[=chimult]{chimult()}}
+made it, and otherwise says what is wrong with it.
 
 Each level gets its own line type, named in a legend. A note under the
 title gives the block sizes. Non-finite values (\code{NaN}, \code{-Inf}) are left

@@ -8,7 +8,9 @@ chimult(X, D = rep(1L, ncol(X)), na.action = na.exclude)
 }
 \arguments{
 \item{X}{A numeric, integer or logical matrix, or a data frame with
-columns of those types; rows are observations.}
+columns of those types; rows are observations. A matrix column of a
+data frame counts as its columns, and a matrix or column with a class
+of its own is converted by its \code{as.double()} method.}
 
 \item{D}{The block sizes: whole numbers, each at least 1, summing to
 \code{ncol(X)}. Block k covers the \code{D[k]} columns after those of the blocks

@@ -24,7 +24,8 @@
 
 \item{digits}{Significant digits for the values.}
 
-\item{rows}{The number of rows of values to print.}
+\item{rows}{The number of rows of values to print: a whole number, 0 or
+more, or \code{Inf} for all.}
 
 \item{...}{Unused.}
 
@@ -58,7 +59,13 @@ to the share expected of independent variables.
 }
 \details{
 A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a chi-plot of the same data,
-with the same n; a subset of columns becomes a plain data frame.
+with the same n; a subset of columns becomes a plain data frame. The
+header of a subset says that it is one: "first 3 of the 266 points kept
+(of 272 observations)".
+
+Every method first checks that its object is a chi-plot as \code{\link[=chiplot]{chiplot()}}
+made it, and otherwise says what is wrong with it (an attribute lost, a
+column removed).
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)

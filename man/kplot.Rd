@@ -8,7 +8,10 @@ kplot(x, y = NULL, na.action = na.omit)
 }
 \arguments{
 \item{x}{A numeric, integer or logical vector; or, with \code{y} not given, a
-two-column numeric matrix or data frame holding both variables.}
+two-column numeric matrix or data frame holding both variables (a
+matrix column of a data frame counts as its columns). A vector with a
+class of its own is converted by its \code{as.double()} method. At most
+\eqn{2^{31} - 1}{2^31 - 1} observations.}
 
 \item{y}{A numeric, integer or logical vector of the same length as \code{x},
 or \code{NULL} when \code{x} holds both variables.}

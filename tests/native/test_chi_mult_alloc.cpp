@@ -71,27 +71,21 @@ struct Problem {
     std::vector<int> D;
 };
 
-std::vector<double> run(bool bitset, const Problem &p) {
-    std::vector<double> result(p.n, -7.0);
-    std::vector<double> work(static_cast<std::size_t>(p.n) * p.d + 1);
-    std::vector<int> counts(p.D.size() + 1);
-    (bitset ? chi_mult : chi_mult_direct)(p.X.data(), p.n, p.d, p.D.data(),
-                                          static_cast<int>(p.D.size()),
-                                          result.data(), work.data(), counts.data());
-    return result;
+// chi_mult with the heap watched for exactly its own call: run_mult makes
+// the vectors before and reads the result after, unwatched.
+long next_fail_at = -1;
+void chi_mult_watched(const double *X, int n, int d, const int *D, int K,
+                      double *result, double *work, int *block_counts) {
+    start_watch(next_fail_at);
+    chi_mult(X, n, d, D, K, result, work, block_counts);
+    stop_watch();
 }
 
 // Runs chi_mult with request number fail_at refused (-1: none), returning
-// its result; the vectors are made before watching starts.
+// its result.
 std::vector<double> run_watched(const Problem &p, long fail_at) {
-    std::vector<double> result(p.n, -7.0);
-    std::vector<double> work(static_cast<std::size_t>(p.n) * p.d + 1);
-    std::vector<int> counts(p.D.size() + 1);
-    start_watch(fail_at);
-    chi_mult(p.X.data(), p.n, p.d, p.D.data(), static_cast<int>(p.D.size()),
-             result.data(), work.data(), counts.data());
-    stop_watch();
-    return result;
+    next_fail_at = fail_at;
+    return run_mult(chi_mult_watched, p.X, p.n, p.d, p.D);
 }
 
 Problem random_problem(int n, std::vector<int> D, unsigned seed) {
@@ -118,7 +112,7 @@ TEST(ChiMultHeap, EveryFailedRequestHandsOverToTheDirectMethod) {
     for (const Problem &p : {random_problem(300, {2, 1, 3}, 1),
                              random_problem(130, {4}, 2),
                              random_problem(70, {1, 1}, 3)}) {
-        const std::vector<double> expected = run(false, p);
+        const std::vector<double> expected = run_mult(chi_mult_direct, p.X, p.n, p.d, p.D);
         ASSERT_TRUE(same_doubles(expected, run_watched(p, -1)));
         EXPECT_EQ(watch.n_live, 0);
         const long requests = watch.requests;

@@ -94,13 +94,14 @@ test_that("R-level errors name the argument; the routine's own pass through", {
     list(quote(plot(stat, level = c(0.9, NA))),
          "'level' must be one or more numbers between 0 and 1, such as 0.95."),
     list(quote(plot(stat, level = "0.95")),
-         "'level' must be one or more numbers between 0 and 1, such as 0.95."),
-    list(quote(plot(stat, type = "scatter")), "'arg' should be one of")
+         "'level' must be one or more numbers between 0 and 1, such as 0.95.")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                  label = deparse(case[[1]]))
   }
+  # match.arg()'s own message, which is R's.
+  expect_error(plot(stat, type = "scatter"))
   err <- tryCatch(chimult(iris), error = identity)
   expect_identical(conditionCall(err), quote(chimult(iris)))
 })
@@ -109,7 +110,6 @@ test_that("print() shows the blocks, the range and the first values", {
   stat <- chimult(iris_centred, c(2, 2))
   expect_output(print(stat), "150 observations, 2 blocks of 2 and 2 columns")
   expect_output(print(stat), "finite values: 150")
-  expect_output(print(stat, rows = 3), "147 more values")
   expect_output(print(chimult(iris_centred[, 1:2], 2)), "1 block of 2 columns")
   expect_output(expect_invisible(print(stat)))
 })
@@ -131,4 +131,145 @@ test_that("plot() draws both types to a file and returns its input invisibly", {
   )
   expect_draws_invisibly(draws, "chimult")
   expect_identical(draw_to_png(function() plot(stat))$value, stat)
+})
+
+test_that("print() shows 'rows' values and counts the others", {
+  stat <- chimult(iris_centred, c(2, 2))
+  # rows, values printed, last line
+  cases <- list(
+    list(0, 0L, "... 150 more values; as.vector() gives them all"),
+    list(3, 3L, "... 147 more values; as.vector() gives them all"),
+    list(149L, 149L, "... 1 more value; as.vector() gives them all"),
+    list(150, 150L, NULL),
+    list(Inf, 150L, NULL)
+  )
+  for (case in cases) {
+    out <- capture.output(print(stat, rows = case[[1]]))
+    label <- paste("rows =", case[[1]])
+    shown <- unlist(strsplit(trimws(sub("^ *\\[[0-9]+\\]", "", grep("^ *\\[", out, value = TRUE))), " +"))
+    expect_length(shown[nzchar(shown)], case[[2]])
+    more <- grep("more value", out, value = TRUE)
+    if (is.null(case[[3]])) expect_length(more, 0) else expect_identical(more, case[[3]], label = label)
+  }
+  for (rows in list(2.5, -3, NA, "3")) {
+    expect_error(print(stat, rows = rows),
+                 "'rows' must be one whole number, 0 or more, such as 10, or Inf to show all.",
+                 fixed = TRUE, label = deparse(rows))
+  }
+})
+
+test_that("a classed matrix or column is converted by its own as.double() method", {
+  registerS3method("as.double", "brenzel_reversed", function(x, ...) -unclass(x))
+  reversed <- structure(iris_centred, class = "brenzel_reversed")
+  expect_identical(as.vector(chimult(reversed, c(2, 2))),
+                   chimult_routine(-iris_centred, c(2L, 2L)))
+  frame <- as.data.frame(iris_centred)
+  frame$Sepal.Width <- structure(frame$Sepal.Width, class = "brenzel_reversed")
+  flipped <- iris_centred
+  flipped[, "Sepal.Width"] <- -flipped[, "Sepal.Width"]
+  expect_identical(as.vector(chimult(frame, c(2, 2))),
+                   chimult_routine(flipped, c(2L, 2L)))
+})
+
+test_that("a data frame's matrix column counts as its columns, also in 'D'", {
+  frame <- data.frame(Sepal.Length = iris_centred[, 1])
+  frame$rest <- iris_centred[, 2:4]
+  expect_identical(as.vector(chimult(frame, c(2, 2))),
+                   chimult_routine(iris_centred, c(2L, 2L)))
+  expect_identical(attr(chimult(frame), "D"), rep(1L, 4))
+  expect_error(chimult(frame, c(1, 1)), paste(
+    "'D' must sum to the number of columns of 'X', 4, where a matrix column",
+    "of a data frame counts as several ('rest' counts as 3); these sizes sum to 2."),
+    fixed = TRUE)
+})
+
+test_that("every method says plainly what is wrong with a damaged statistic", {
+  stat <- chimult(iris_centred, c(2, 2))
+  damage <- list(
+    list(function(x) { attr(x, "D") <- NULL; x },
+         "its attribute 'D', the block sizes, is missing"),
+    list(function(x) { attr(x, "D") <- c(0L, 4L); x },
+         "its attribute 'D' is not a vector of block sizes of 1 or more"),
+    list(function(x) { attr(x, "D") <- c(2, 2); x },
+         "its attribute 'D' is not a vector of block sizes of 1 or more"),
+    list(function(x) structure(format(unclass(x)), D = c(2L, 2L), class = "chimult"),
+         "it is not a plain vector of numbers"),
+    list(function(x) { dim(x) <- c(75L, 2L); x }, "it is not a plain vector of numbers")
+  )
+  methods <- list(
+    print = function(x) print(x), summary = function(x) summary(x),
+    plot = function(x) plot(x), as.data.frame = function(x) as.data.frame(x),
+    subset = function(x) x[1:3]
+  )
+  for (case in damage) {
+    damaged <- case[[1]](stat)
+    for (name in names(methods)) {
+      arg <- if (name == "summary") "object" else "x"
+      expect_error(methods[[name]](damaged), sprintf(
+        "'%s' is not a valid chimult object: %s. chimult() of the data makes a new one.",
+        arg, case[[2]]), fixed = TRUE, label = paste(name, case[[2]]))
+    }
+  }
+})
+
+test_that("summary() counts finite values and those beyond 1.96 and 2.58", {
+  stat <- brenzel:::new_chimult(c(a = -3, b = -2, c = 0, d = NaN, e = 1, f = 2.5, g = -Inf),
+                                c(1L, 2L))
+  s <- summary(stat)
+  expect_s3_class(s, "summary.chimult")
+  expect_identical(s$n, 7L)
+  expect_identical(s$finite, 5L)
+  expect_identical(s$D, c(1L, 2L))
+  expect_identical(s$non_finite, "NaN 1, -Inf 1")
+  expect_identical(s$beyond$limit, c(1.96, 2.58))
+  expect_identical(s$beyond$outside, c(3L, 1L))
+  expect_identical(s$beyond$share, c(3, 1) / 5)
+  expect_identical(s$beyond$expected, 2 * pnorm(-c(1.96, 2.58)))
+  expect_identical(s$quantiles,
+                   c("Min." = -3, "1st Qu." = -2, "Median" = 0, "3rd Qu." = 1, "Max." = 2.5))
+  out <- capture.output(print(s))
+  expect_identical(out[1:4], c(
+    "Multivariate dependence statistic of 7 observations, 2 blocks of 1 and 2 columns",
+    "  finite values: 5 (non-finite: NaN 1, -Inf 1)",
+    "  beyond +/-1.96: 3 (60.0%; about 5% for independent blocks)",
+    "  beyond +/-2.58: 1 (20.0%; about 1% for independent blocks)"))
+
+  none <- summary(chimult(matrix(c(1, -1), 1), c(1, 1)))
+  expect_identical(none$finite, 0L)
+  expect_true(all(is.na(none$quantiles)))
+  expect_output(print(none), "beyond \\+/-1.96: 0 \\(-;")
+
+  # In summary() of a data frame, a chimult column reads as a numeric one.
+  table <- summary(data.frame(s = stat))
+  expect_match(table[, 1], "Median *: *0", all = FALSE)
+  expect_match(table[, 1], "non-finite:2", all = FALSE)
+})
+
+test_that("a subset keeps the class and the blocks", {
+  stat <- chimult(mtcars[c("mpg", "hp", "wt")], c(1, 2))
+  for (part in list(stat[1:3], stat[c("Fiat 128", "Valiant")], stat[stat > 0],
+                    utils::head(stat, 4))) {
+    expect_s3_class(part, "chimult", exact = TRUE)
+    expect_identical(attr(part, "D"), c(1L, 2L))
+  }
+  expect_identical(unclass(stat[2:1]), structure(unclass(stat)[2:1], D = c(1L, 2L)))
+  expect_identical(names(stat[c("Fiat 128", "Valiant")]), c("Fiat 128", "Valiant"))
+})
+
+test_that("data.frame() and cbind() take the statistic as a column", {
+  stat <- chimult(iris_centred, c(2, 2))
+  for (frame in list(data.frame(iris[1:2], stat = stat),
+                     cbind(iris[1:2], stat = stat))) {
+    expect_identical(names(frame), c("Sepal.Length", "Sepal.Width", "stat"))
+    expect_identical(frame$stat, stat)
+    expect_identical(frame[3:5, ]$stat, stat[3:5])
+  }
+  alone <- as.data.frame(stat)
+  expect_identical(names(alone), "stat")
+  expect_identical(alone$stat, stat)
+  expect_identical(names(as.data.frame(stat, nm = "s")), "s")
+  # Named values become row names.
+  cars <- as.data.frame(chimult(mtcars[c("mpg", "wt")]))
+  expect_identical(row.names(cars), row.names(mtcars))
+  expect_output(print(data.frame(iris[1:2], stat = stat)[1:2, ]), "8\\.44")
 })

@@ -47,10 +47,22 @@ test_that("a two-column data frame or matrix gives the same values, with its nam
 })
 
 test_that("complete cases differ from the data with missing values", {
-  complete <- na.omit(airquality[c("Ozone", "Temp")])
+  pair <- airquality[c("Ozone", "Temp")]
+  complete <- na.omit(pair)
   cp <- chiplot(complete)
   expect_identical(attr(cp, "n", exact = TRUE), nrow(complete))
   expect_values_of_routine(cp, complete$Ozone, complete$Temp)
+
+  # The same observations, numbered as rows of the full data, get other
+  # values: with the missing rows in, n is larger and every proportion
+  # counts them.
+  with_missing <- chiplot(pair, na.action = na.pass)
+  expect_identical(attr(with_missing, "n", exact = TRUE), 153L)
+  rows <- as.integer(row.names(complete))[cp$index]
+  shared <- intersect(rows, with_missing$index)
+  expect_gt(length(shared), 50L)
+  expect_true(all(cp$chi[match(shared, rows)] !=
+                    with_missing$chi[match(shared, with_missing$index)]))
 })
 
 test_that("an empty chi-plot keeps its columns and can be summarised and drawn", {
@@ -143,8 +155,120 @@ test_that("summary() counts the points outside the band at each level", {
 test_that("print() shows a header and the first rows, and returns its input", {
   cp <- chiplot(faithful$eruptions, faithful$waiting)
   expect_output(print(cp), "Chi-plot of faithful\\$eruptions and faithful\\$waiting: 266 of 272 observations kept")
-  expect_output(print(cp, rows = 2), "264 more rows")
   expect_output(expect_invisible(print(cp)))
+})
+
+test_that("print() shows 'rows' rows and counts the others", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  # rows, lines of values printed, last line
+  cases <- list(
+    list(0, 0L, "... 266 more rows; as.data.frame() gives them all"),
+    list(2, 2L, "... 264 more rows; as.data.frame() gives them all"),
+    list(265L, 265L, "... 1 more row; as.data.frame() gives them all"),
+    list(266, 266L, NULL),
+    list(Inf, 266L, NULL)
+  )
+  for (case in cases) {
+    out <- capture.output(print(cp, rows = case[[1]]))
+    label <- paste("rows =", case[[1]])
+    values <- grepl("^ +[0-9]+ ", out)
+    expect_identical(sum(values), case[[2]], label = label)
+    more <- grep("more row", out, value = TRUE)
+    if (is.null(case[[3]])) expect_length(more, 0) else expect_identical(more, case[[3]], label = label)
+  }
+  for (rows in list(2.5, -1, NA, "3", c(1, 2), NULL)) {
+    expect_error(print(cp, rows = rows),
+                 "'rows' must be one whole number, 0 or more, such as 10, or Inf to show all.",
+                 fixed = TRUE, label = deparse(rows))
+  }
+})
+
+test_that("a part of a chi-plot says so in its header", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  expect_output(print(utils::head(cp, 3)),
+                "faithful\\$waiting: first 3 of the 266 points kept \\(of 272 observations\\)")
+  first <- utils::head(cp, 10)
+  expect_output(print(first[1:4, ]), ": first 4 of the 266 points kept")
+  expect_output(print(cp[cp$lambda > 0, ]),
+                ": a selection of 222 of the 266 points kept \\(of 272 observations\\)")
+  expect_output(print(cp[c(2, 1), ]), ": a selection of 2 of the 266")
+  # All the points in another order are the whole chi-plot.
+  expect_output(print(cp[order(cp$chi), ]), ": 266 of 272 observations kept")
+})
+
+test_that("a classed variable is converted by its own as.double() method", {
+  registerS3method("as.double", "brenzel_reversed", function(x, ...) -unclass(x))
+  registerS3method("as.double", "brenzel_shortened", function(x, ...) unclass(x)[-1])
+  reversed <- structure(faithful$eruptions, class = "brenzel_reversed")
+  cp <- chiplot(reversed, faithful$waiting)
+  expect_values_of_routine(cp, -faithful$eruptions, faithful$waiting)
+  expect_false(identical(cp$chi, chiplot(faithful$eruptions, faithful$waiting)$chi))
+
+  pair <- data.frame(a = 0, b = faithful$waiting)
+  pair$a <- reversed
+  expect_identical(chiplot(pair)$chi, cp$chi)
+  both <- structure(cbind(faithful$eruptions, faithful$waiting),
+                    class = "brenzel_reversed")
+  expect_values_of_routine(chiplot(both), -faithful$eruptions, -faithful$waiting)
+
+  shortened <- structure(c(1, 2, 3, 4), class = "brenzel_shortened")
+  expect_error(chiplot(shortened, 1:4), paste(
+    "'x' must convert to one number per element with as.double(), but",
+    "as.double() of an object of class 'brenzel_shortened' does not."), fixed = TRUE)
+})
+
+test_that("more observations than R's integers count is refused by name", {
+  # A compact sequence: its length is known without allocating it.
+  long <- 1:2^31
+  expect_error(chiplot(long, long), paste(
+    "'x' has 2147483648 observations, more than the 2^31 - 1 = 2147483647",
+    "that the computation can count."), fixed = TRUE)
+  expect_error(chiplot(1:3, long), "'y' has 2147483648 observations", fixed = TRUE)
+})
+
+test_that("a data frame's matrix column counts as its columns", {
+  pair <- data.frame(row = seq_len(nrow(faithful)))
+  pair$m <- as.matrix(faithful)
+  expect_error(chiplot(pair), paste(
+    "'x' must have exactly two columns when 'y' is not given; this data frame",
+    "has 3, where a matrix column counts as one column per column of the matrix."),
+    fixed = TRUE)
+  cp <- chiplot(pair["m"])
+  expect_values_of_routine(cp, faithful$eruptions, faithful$waiting)
+  expect_identical(attr(cp, "varnames"), c("eruptions", "waiting"))
+})
+
+test_that("every method says plainly what is wrong with a damaged chi-plot", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  damage <- list(
+    list(function(x) { attr(x, "n") <- NULL; x },
+         "its attribute 'n', the number of observations, is missing"),
+    list(function(x) { attr(x, "n") <- "272"; x },
+         "its attribute 'n', the number of observations, is not a whole number"),
+    list(function(x) { attr(x, "rows") <- 100L; x },
+         "its attribute 'rows', the number of rows of the data, is not a whole number of at least 'n'"),
+    list(function(x) { attr(x, "n") <- 100L; attr(x, "rows") <- 100L; x },
+         "its column 'index' holds row numbers outside 1 to 100"),
+    list(function(x) { attr(x, "varnames") <- NULL; x },
+         "its attribute 'varnames' is not the two names of the variables"),
+    list(function(x) { x$chi <- NULL; x }, "it has no column 'chi'"),
+    list(function(x) { x$lambda <- as.character(x$lambda); x },
+         "its columns 'index', 'lambda' and 'chi' are not all numeric")
+  )
+  methods <- list(
+    print = function(x) print(x), summary = function(x) summary(x),
+    plot = function(x) plot(x), as.data.frame = function(x) as.data.frame(x),
+    subset = function(x) x[1:3, ]
+  )
+  for (case in damage) {
+    damaged <- case[[1]](cp)
+    for (name in names(methods)) {
+      arg <- if (name == "summary") "object" else "x"
+      expect_error(methods[[name]](damaged), sprintf(
+        "'%s' is not a valid chi-plot object: %s. chiplot() of the data makes a new one.",
+        arg, case[[2]]), fixed = TRUE, label = paste(name, case[[2]]))
+    }
+  }
 })
 
 test_that("as.data.frame() gives the plain values", {

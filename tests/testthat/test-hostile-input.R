@@ -3,54 +3,16 @@
 # ends in one of three ways, and none crashes (the sanitizer and valgrind
 # runs watch the native side of the same calls):
 #   - the routine's own message (`error`, matched exactly);
-#   - R's own error from the conversion or length query (`r_error`);
+#   - an error of R's own from the conversion or length query
+#     (`r_error = TRUE`): only that the call stops is asserted, since the
+#     text is R's, not the package's;
 #   - a defined result (`value`): R's usual conversion of the argument to
 #     double (or integer, for 'D'), then the statistic of the converted data,
-#     with R's own conversion warning where it gives one (`warning`).
+#     with R's own conversion warning where it gives one (`warning = TRUE`).
 
 chivals2 <- function(x, y) .Call(brenzel:::C_chivals2, x, y)
 chimult <- function(X, D) .Call(brenzel:::C_chimult, X, D)
 chimult_user <- brenzel::chimult
-
-# The statistic of one observation from its joint and block counts, and the
-# direct pairwise method on top of it, one comparison at a time, for the
-# expected values of non-finite data.
-from_counts <- function(joint, counts, n) {
-  clamp <- function(count) {
-    p <- count / n
-    if (p < 1e-8) p <- 1 / n
-    if (p > 0.99999999) p <- 1 - (1 / n)
-    p
-  }
-  p0 <- clamp(joint)
-  product <- 1
-  odds <- 1
-  for (count in counts) {
-    pk <- clamp(count)
-    product <- product * pk
-    odds <- odds + (1 - pk) / pk
-  }
-  ((p0 - product) * sqrt(n)) / sqrt((1 - odds * product) * product)
-}
-plain_chimult <- function(X, D) {
-  n <- nrow(X)
-  ends <- cumsum(D)
-  starts <- ends - D + 1
-  vapply(seq_len(n), function(i) {
-    passes <- matrix(FALSE, n, length(D))
-    for (k in seq_along(D)) {
-      ok <- rep(TRUE, n)
-      for (col in starts[k]:ends[k]) {
-        ref <- X[i, col]
-        cand <- X[, col]
-        pass <- if (isTRUE(ref > 0)) cand <= ref else cand > ref
-        ok <- ok & !is.na(pass) & pass
-      }
-      passes[, k] <- ok
-    }
-    from_counts(sum(rowSums(passes) == length(D)), colSums(passes), n)
-  }, 0)
-}
 
 empty <- list(lambda = numeric(0), chi = numeric(0), index = integer(0))
 one_to_five <- chivals2(as.double(1:5), as.double(1:5))
@@ -66,10 +28,13 @@ check_case <- function(case) {
   info <- case$what
   if (!is.null(case$error)) {
     expect_error(case$call(), case$error, fixed = TRUE, info = info)
-  } else if (!is.null(case$r_error)) {
-    expect_error(case$call(), case$r_error, fixed = TRUE, info = info)
+  } else if (isTRUE(case$r_error)) {
+    expect_error(case$call(), info = info)
   } else if (!is.null(case$warning)) {
-    expect_warning(res <- case$call(), case$warning, fixed = TRUE, info = info)
+    # TRUE for R's own conversion warnings, whose text is R's; the text
+    # itself for the package's warnings.
+    expected <- if (is.character(case$warning)) case$warning
+    expect_warning(res <- case$call(), expected, fixed = TRUE, info = info)
     if (!is.null(case$values_of)) res <- case$values_of(res)
     expect_identical(res, case$value, info = info)
   } else {
@@ -96,7 +61,7 @@ bivariate_cases <- list(
          chivals2(as.character(1:5), 1:5), value = one_to_five),
   list(what = "words as character", call = function()
          chivals2(c("a", "b", "c", "d"), 1:4),
-       warning = "NAs introduced by coercion", value = empty),
+       warning = TRUE, value = empty),
   list(what = "a factor (its codes)", call = function()
          chivals2(factor(c("b", "c", "a", "d", "e"), levels = c("b", "c", "a", "d", "e")), 1:5),
        value = one_to_five),
@@ -104,30 +69,30 @@ bivariate_cases <- list(
          chivals2(list(1, 2, 3, 4, 5), 1:5), value = one_to_five),
   list(what = "a list holding a word", call = function()
          chivals2(list("a", 2, 3), 1:3),
-       warning = "NAs introduced by coercion", value = empty),
+       warning = TRUE, value = empty),
   list(what = "a pairlist", call = function() chivals2(pairlist(1, 2, 3), 1:3),
-       r_error = "LENGTH or similar applied to pairlist object"),
+       r_error = TRUE),
   list(what = "a call", call = function() chivals2(quote(f(x)), 1:2),
-       r_error = "LENGTH or similar applied to language object"),
+       r_error = TRUE),
   list(what = "a list holding a vector", call = function()
          chivals2(list(1:2, 2, 3), 1:3),
-       r_error = "'list' object cannot be coerced to type 'double'"),
+       r_error = TRUE),
   list(what = "complex (real parts)", call = function()
          chivals2(complex(real = 1:5, imaginary = 1), 1:5),
-       warning = "imaginary parts discarded in coercion", value = one_to_five),
+       warning = TRUE, value = one_to_five),
   list(what = "raw (byte values)", call = function()
          chivals2(as.raw(1:5), 1:5), value = one_to_five),
   list(what = "a function as 'x'", call = function() chivals2(sum, 1:5),
-       r_error = "LENGTH or similar applied to builtin object"),
+       r_error = TRUE),
   list(what = "a closure as 'y'", call = function() chivals2(1:5, function(v) v),
-       r_error = "LENGTH or similar applied to closure object"),
+       r_error = TRUE),
   list(what = "an environment", call = function() chivals2(globalenv(), 1:5),
-       r_error = "LENGTH or similar applied to environment object"),
+       r_error = TRUE),
   list(what = "a symbol", call = function() chivals2(quote(a), 1:5),
-       r_error = "LENGTH or similar applied to symbol object"),
+       r_error = TRUE),
   list(what = "a data frame of ncol(x) rows",
        call = function() chivals2(data.frame(a = 1:5, b = 1:5), 1:2),
-       r_error = "'list' object cannot be coerced to type 'double'"),
+       r_error = TRUE),
   list(what = "a data frame against its row count",
        call = function() chivals2(data.frame(a = 1:5, b = 1:5), 1:5),
        error = same_length_msg),
@@ -165,16 +130,16 @@ multivariate_cases <- list(
        value = four_by_two_result),
   list(what = "a character matrix of words", call = function()
          chimult(matrix(c("a", "b", "c", "d"), 2), c(1, 1)),
-       warning = "NAs introduced by coercion", value = rep(sqrt(2), 2)),
+       warning = TRUE, value = rep(sqrt(2), 2)),
   list(what = "a list matrix of numbers", call = function()
          chimult(matrix(as.list(four_by_two), 4), c(1, 1)),
        value = four_by_two_result),
   list(what = "a list matrix holding a vector", call = function()
          chimult(matrix(list(1:2, 2, 3, 4), 2), c(1, 1)),
-       r_error = "'list' object cannot be coerced to type 'double'"),
+       r_error = TRUE),
   list(what = "an expression matrix", call = function()
          chimult(structure(expression(1, 2, 3, 4), dim = c(2L, 2L)), c(1, 1)),
-       r_error = "'list' object cannot be coerced to type 'double'"),
+       r_error = TRUE),
   list(what = "a 1-d array", call = function() chimult(array(1:4, 4), 1),
        error = matrix_msg),
   list(what = "a matrix with a class of its own", call = function()
@@ -182,7 +147,7 @@ multivariate_cases <- list(
        value = four_by_two_result),
   list(what = "a complex matrix (real parts)", call = function()
          chimult(matrix(complex(real = four_by_two, imaginary = 1), 4), c(1, 1)),
-       warning = "imaginary parts discarded in coercion",
+       warning = TRUE,
        value = four_by_two_result),
   list(what = "a raw matrix (byte values)", call = function()
          chimult(matrix(as.raw(c(1, 5, 2, 3, 4, 4, 1, 9)), 4), c(1, 1)),
@@ -199,23 +164,23 @@ multivariate_cases <- list(
          chimult(matrix(0, 3, 0), 1), error = sum_msg),
   list(what = "all NA (nobody passes a missing reference)", call = function()
          chimult(matrix(NA, 4, 2), c(1, 1)),
-       value = rep(from_counts(0, c(0, 0), 4), 4)),
+       value = reference_chimult(matrix(NA, 4, 2), c(1, 1))),
   list(what = "all NaN", call = function()
          chimult(matrix(NaN, 5, 3), c(2, 1)),
-       value = rep(from_counts(0, c(0, 0), 5), 5)),
+       value = reference_chimult(matrix(NaN, 5, 3), c(2, 1))),
   list(what = "infinities", call = function()
          chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1)),
-       value = plain_chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1))),
+       value = reference_chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1))),
   list(what = "NA mixed with infinities", call = function()
          chimult(matrix(c(NA, Inf, 1, -Inf, 2, 3, NaN, -1, Inf, 0), 5), 2),
-       value = plain_chimult(matrix(c(NA, Inf, 1, -Inf, 2, 3, NaN, -1, Inf, 0), 5), 2)),
+       value = reference_chimult(matrix(c(NA, Inf, 1, -Inf, 2, 3, NaN, -1, Inf, 0), 5), 2)),
   list(what = "two sizes of .Machine$integer.max", call = function()
          chimult(four_by_two, rep(.Machine$integer.max, 2)), error = sum_msg),
   list(what = "a size beyond the integer range", call = function()
          chimult(four_by_two, 1e10),
-       warning = "NAs introduced by coercion to integer range", error = positive_msg),
+       warning = TRUE, error = positive_msg),
   list(what = "an infinite size", call = function() chimult(four_by_two, c(Inf, 1)),
-       warning = "NAs introduced by coercion to integer range", error = positive_msg),
+       warning = TRUE, error = positive_msg),
   list(what = "NA in 'D'", call = function() chimult(four_by_two, c(1, NA)),
        error = positive_msg),
   list(what = "NaN in 'D'", call = function() chimult(four_by_two, c(NaN, 1)),
@@ -223,7 +188,7 @@ multivariate_cases <- list(
   list(what = "sizes as numbers in character", call = function()
          chimult(four_by_two, c("1", "1")), value = four_by_two_result),
   list(what = "a word as a size", call = function() chimult(four_by_two, c("a", "1")),
-       warning = "NAs introduced by coercion", error = positive_msg),
+       warning = TRUE, error = positive_msg),
   list(what = "fractional sizes (truncated)", call = function()
          chimult(four_by_two, c(1.9, 1.2)), value = four_by_two_result),
   list(what = "logical sizes", call = function() chimult(four_by_two, c(TRUE, TRUE)),
@@ -231,9 +196,9 @@ multivariate_cases <- list(
   list(what = "a list of sizes", call = function() chimult(four_by_two, list(1, 1)),
        value = four_by_two_result),
   list(what = "a function as 'D'", call = function() chimult(four_by_two, sum),
-       r_error = "cannot coerce type 'builtin' to vector of type 'integer'"),
+       r_error = TRUE),
   list(what = "an environment as 'D'", call = function() chimult(four_by_two, globalenv()),
-       r_error = "environments cannot be coerced to other types"),
+       r_error = TRUE),
   list(what = "NULL as 'D' with columns", call = function() chimult(four_by_two, NULL),
        error = sum_msg),
   list(what = "sizes longer than the columns", call = function()
@@ -311,11 +276,11 @@ user_function_cases <- list(
   list(what = "chimult() of all NA, passed on", call = function()
          chimult_user(matrix(NA_real_, 4, 2), na.action = na.pass),
        warning = "columns '1' and '2' of 'X' have only missing values",
-       values_of = chimult_values, value = rep(from_counts(0, c(0, 0), 4), 4)),
+       values_of = chimult_values, value = reference_chimult(matrix(NA_real_, 4, 2), c(1, 1))),
   list(what = "chimult() of infinities", call = function()
          chimult_user(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5)),
        values_of = chimult_values,
-       value = plain_chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1))),
+       value = reference_chimult(matrix(c(-Inf, Inf, 1, 0, 2, Inf, -Inf, 2, -1, 0.5), 5), c(1, 1))),
   list(what = "chimult() with NULL as 'D'", call = function() chimult_user(four_by_two, NULL),
        error = D_msg("NULL")),
   list(what = "chimult() with a function as 'D'", call = function() chimult_user(four_by_two, sum),
@@ -339,9 +304,9 @@ test_that("C_chivals2 answers hostile input with a message, R's error or a defin
 test_that("C_chimult answers hostile input with a message, R's error or a defined result", {
   for (case in multivariate_cases) {
     # A conversion warning that comes before the routine's own message.
-    if (!is.null(case$warning) && !is.null(case$error)) {
+    if (isTRUE(case$warning) && !is.null(case$error)) {
       expect_warning(expect_error(case$call(), case$error, fixed = TRUE, info = case$what),
-                     case$warning, fixed = TRUE, info = case$what)
+                     info = case$what)
     } else {
       check_case(case)
     }
