@@ -351,7 +351,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
   if (type == "index") {
     graphics::abline(h = 0, col = "grey40")
-    draw_level_lines(coords$lines, "pointwise")
+    draw_level_lines(coords$lines, "pointwise", points)
   } else {
     graphics::abline(0, 1, col = "grey40")
   }
@@ -385,32 +385,6 @@ chimult_qq_coords <- function(x) {
   list(points = data.frame(row = rows, x = normal, value = values[rows]),
        xlim = range(c(normal, -1, 1)),
        ylim = range(c(values[rows], normal, -1, 1)))
-}
-
-# Horizontal reference lines at +/- limit, one line type per level, with a
-# legend that names each.
-draw_level_lines <- function(lines, kind) {
-  if (!nrow(lines)) return(invisible())
-  types <- level_line_types(nrow(lines))
-  graphics::abline(h = c(-lines$limit, lines$limit), lty = c(types, types),
-                   col = "grey20")
-  graphics::legend("topright", legend = level_legend(lines, kind),
-                   lty = types, col = "grey20", bg = grDevices::adjustcolor("white", 0.8),
-                   cex = 0.8, inset = 0.01)
-}
-
-level_legend <- function(lines, kind) {
-  sprintf("%s %s%%: \u00b1%.3g", kind, format(100 * lines$level),
-          lines$limit)
-}
-
-# Names the chosen rows of the drawn points, above a point above zero and
-# below one under it.
-draw_row_labels <- function(points, chosen, row_names) {
-  if (!length(chosen)) return(invisible())
-  shown <- points[chosen, ]
-  graphics::text(shown$x, shown$value, labels = row_labels(shown$row, row_names),
-                 pos = ifelse(shown$value >= 0, 3L, 1L), cex = 0.75, xpd = NA)
 }
 
 # "3 non-finite values left out (NaN 3)", or nothing when all are finite.

@@ -266,8 +266,11 @@ two_columns <- function(x, label, call) {
 #' Plot a chi-plot
 #'
 #' Draws the chi-plot in base graphics: lambda on \eqn{[-1, 1]} horizontally,
-#' chi on \eqn{[-1, 1]} vertically, a line at chi = 0 and a dashed control
-#' band at \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} for each chosen level.
+#' chi on \eqn{[-1, 1]} vertically (or zoomed to the points and the band), a
+#' line at chi = 0 and a control band at
+#' \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} for each chosen level, each level
+#' with its own line type, named in a legend. `autoplot()` draws the same
+#' picture with ggplot2 and returns it as a `ggplot` object.
 #' n is the number of observations of the chi-plot (the complete pairs,
 #' unless [chiplot()] was given `na.action = na.pass`).
 #'
@@ -289,17 +292,28 @@ two_columns <- function(x, label, call) {
 #'     Its levels are drawn unless `level` picks some of them.}
 #' }
 #'
+#' The title names the variables (by their short names: `waiting` for
+#' `faithful$waiting`) and the tail; a note under it says how many
+#' observations were kept. Up to 500 points are drawn as open circles; more
+#' as small filled points that grow more transparent as n grows, so that
+#' the band stays visible at n = 20,000.
+#'
 #' @param x A `"chiplot"` object from [chiplot()].
 #' @param level The levels of the control bands to draw; `NULL` draws no
 #'   band.
+#' @param zoom `FALSE` (the default) shows chi on \eqn{[-1, 1]}, the scale on
+#'   which chi-plots are compared; `TRUE` zooms the chi axis in on the points
+#'   and the band, which at large n is a thin strip around 0.
+#' @param label The number of points to label with their row numbers: those
+#'   with the largest absolute chi.
 #' @param band `"fisher-switzer"` (the default), `"simulated"`, or a band
 #'   from [chiplot_band()] simulated for the chi-plot's n.
 #' @param ... Graphics arguments passed on to [graphics::plot.default()],
 #'   overriding the defaults (`main`, `xlab`, `ylab`, `xlim`, `pch`, `col`,
 #'   ...). A per-point `col`, `bg`, `pch`, `cex` or `lwd` may have one value
-#'   per observation of the data (length n); it is matched to the kept
-#'   points through their `index`.
-#' @return `x`, invisibly.
+#'   per row of the data as given to [chiplot()]; it is matched to the kept
+#'   points through their `index`. Unused by `autoplot()`.
+#' @return `plot()` returns `x` invisibly, `autoplot()` a `ggplot` object.
 #' @references
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
@@ -314,33 +328,102 @@ two_columns <- function(x, label, call) {
 #' # Colour by species: one colour per row of iris, matched by index.
 #' plot(chiplot(iris$Sepal.Length, iris$Sepal.Width),
 #'      col = as.integer(iris$Species))
-plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer", ...) {
+#'
+#' # Large n: the chi axis zoomed in on the band, the 3 largest |chi| named.
+#' set.seed(1)
+#' u <- rnorm(5000)
+#' plot(chiplot(u, u + rnorm(5000, sd = 3)), zoom = TRUE, label = 3)
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   ggplot2::autoplot(cp, level = c(0.9, 0.95, 0.99))
+#' }
+plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer",
+                         zoom = FALSE, label = 0L, ...) {
   call <- sys.call()
   validate_chiplot(x, "x", call)
-  n <- attr(x, "n", exact = TRUE)
   if (missing(level)) level <- default_band_level(band)
-  band <- if (is.null(level)) NULL else band_limits(band, level, n, call)
-  names <- attr(x, "varnames")
-  pair <- sprintf("(%s, %s)", names[1L], names[2L])
-  keep <- x$index
-  defaults <- list(xlim = c(-1, 1), ylim = c(-1, 1),
-                   xlab = paste0("lambda", pair), ylab = paste0("chi", pair),
-                   main = chiplot_title(attr(x, "tail", exact = TRUE)))
-  args <- plot_arguments(defaults, list(...), n, keep)
-  do.call(graphics::plot.default,
-          c(list(x = x$lambda, y = x$chi), args))
+  label <- check_label_count(label, call)
+  coords <- chiplot_coords(x, level, band, zoom, call)
+  points <- coords$points
+  style <- point_style(nrow(points))
+  defaults <- list(xlim = coords$xlim, ylim = coords$ylim,
+                   xlab = coords$xlab, ylab = coords$ylab, main = coords$title,
+                   pch = style$pch, cex = style$cex, col = point_colour(style))
+  args <- plot_arguments(defaults, list(...), data_rows(x), points$row)
+  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
   graphics::abline(h = 0, col = "grey40")
-  if (!is.null(band)) {
-    graphics::abline(h = c(-band$limit, band$limit), lty = 2,
-                     col = "grey25")
-    graphics::mtext(sprintf("dashed: %s%s %s", attr(band, "label"),
-                            if (nrow(band) > 1L) "s" else "",
-                            join_words(sprintf("%s%% +/-%.3f",
-                                               format(100 * band$level),
-                                               band$limit))),
-                    side = 3, line = 0.25, cex = 0.8)
-  }
+  draw_level_lines(coords$lines, coords$band_label, points)
+  draw_row_labels(points, extreme_rows(points$value, label), NULL)
+  graphics::mtext(coords$subtitle, side = 3, line = 0.25, cex = 0.8)
   invisible(x)
+}
+
+# What a chi-plot draws: its points (with the rows they stand for), the
+# band lines, the ranges, and the words around them. Shared by plot() and
+# autoplot(), and checked by value in the tests.
+chiplot_coords <- function(x, level, band, zoom, call) {
+  if (!isTRUE(zoom) && !isFALSE(zoom)) {
+    stop_for_call("'zoom' must be TRUE or FALSE.", call)
+  }
+  n <- attr(x, "n", exact = TRUE)
+  lines <- if (is.null(level)) {
+    data.frame(level = numeric(0), c = numeric(0), limit = numeric(0))
+  } else {
+    band_limits(band, level, n, call)
+  }
+  names <- vapply(attr(x, "varnames"), short_label, "", USE.NAMES = FALSE)
+  tail <- attr(x, "tail", exact = TRUE)
+  list(points = data.frame(row = x$index, x = x$lambda, value = x$chi),
+       lines = lines,
+       band_label = if (is.null(attr(lines, "label"))) "" else attr(lines, "label"),
+       xlim = c(-1, 1),
+       ylim = if (zoom) zoomed_range(c(x$chi, -lines$limit, lines$limit)) else c(-1, 1),
+       xlab = "lambda", ylab = "chi",
+       title = sprintf("%s of %s and %s", chiplot_title(tail), names[1L], names[2L]),
+       subtitle = chiplot_subtitle(x, n, tail))
+}
+
+# The chi axis of a zoomed chi-plot: the points and the band lines with a
+# margin of 5%, within [-1, 1].
+zoomed_range <- function(values) {
+  values <- values[is.finite(values)]
+  if (!length(values)) return(c(-1, 1))
+  span <- range(values)
+  margin <- 0.05 * max(diff(span), 1e-3)
+  c(max(-1, span[1L] - margin), min(1, span[2L] + margin))
+}
+
+# "268 of 272 observations kept", with the tail when there is one.
+chiplot_subtitle <- function(x, n, tail) {
+  kept <- sprintf("%d of %d observations kept", nrow(x), as.integer(n))
+  if (is.null(tail) || tail == "none") return(kept)
+  paste0(kept, " (", tail_description(tail), ")")
+}
+
+# The number of rows of the data that a chi-plot's index refers to.
+data_rows <- function(x) {
+  rows <- attr(x, "rows", exact = TRUE)
+  if (is.null(rows)) attr(x, "n", exact = TRUE) else rows
+}
+
+#' @rdname plot.chiplot
+#' @param object A `"chiplot"` object, for `autoplot()`.
+#' @exportS3Method ggplot2::autoplot
+autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
+                             zoom = FALSE, label = 0L, ...) {
+  call <- sys.call()
+  validate_chiplot(object, "object", call)
+  if (missing(level)) level <- default_band_level(band)
+  label <- check_label_count(label, call)
+  coords <- chiplot_coords(object, level, band, zoom, call)
+  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
+    ggplot2::theme_bw() +
+    ggplot2::geom_hline(yintercept = 0, colour = "grey40") +
+    gg_points(nrow(coords$points)) +
+    gg_level_lines(coords$lines, coords$band_label) +
+    gg_row_labels(coords$points, extreme_rows(coords$points$value, label), NULL) +
+    ggplot2::labs(x = coords$xlab, y = coords$ylab, title = coords$title,
+                  subtitle = coords$subtitle) +
+    ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
 }
 
 #' Print and summarise a chi-plot

@@ -24,6 +24,21 @@ level_line_types <- function(n_levels) {
   rep_len(c("dashed", "dotdash", "dotted", "longdash"), n_levels)
 }
 
+# The corner of the plotting region where a legend hides the fewest points:
+# the one whose box (a third of the width, a quarter of the height) holds
+# the fewest, preferring the top right, then top left, bottom right and
+# bottom left on a tie.
+legend_corner <- function(x, y, xlim, ylim) {
+  ok <- is.finite(x) & is.finite(y)
+  u <- (x[ok] - xlim[1L]) / diff(xlim)
+  v <- (y[ok] - ylim[1L]) / diff(ylim)
+  counts <- c(topright = sum(u > 2 / 3 & v > 3 / 4),
+              topleft = sum(u < 1 / 3 & v > 3 / 4),
+              bottomright = sum(u > 2 / 3 & v < 1 / 4),
+              bottomleft = sum(u < 1 / 3 & v < 1 / 4))
+  names(counts)[which.min(counts)]
+}
+
 # The rows with the k largest |values| among the finite ones, largest
 # first; these are the rows a reader wants named on an index plot.
 extreme_rows <- function(values, k) {
@@ -49,15 +64,46 @@ row_labels <- function(rows, names) {
   names[rows]
 }
 
-# A short name for a variable given as an expression: `faithful$waiting`
-# and `df[["waiting"]]` read as "waiting" on an axis; anything more complex
-# is kept as written.
+# A short name for a variable given as an expression: `faithful$waiting`,
+# `df[["waiting"]]` and `m[, "waiting"]` read as "waiting" on an axis;
+# anything more complex is kept as written.
 short_label <- function(label) {
-  dollar <- regmatches(label, regexec("^[[:alnum:]._]+\\$`?([^`$]+)`?$", label))[[1L]]
-  if (length(dollar)) return(dollar[2L])
-  brackets <- regmatches(label, regexec("^[[:alnum:]._]+\\[\\[\"([^\"]+)\"\\]\\]$", label))[[1L]]
-  if (length(brackets)) return(brackets[2L])
+  patterns <- c("^[[:alnum:]._]+\\$`?([^`$]+)`?$",
+                "^[[:alnum:]._]+\\[\\[\"([^\"]+)\"\\]\\]$",
+                "^[[:alnum:]._]+\\[, *\"([^\"]+)\"\\]$")
+  for (pattern in patterns) {
+    found <- regmatches(label, regexec(pattern, label))[[1L]]
+    if (length(found)) return(found[2L])
+  }
   label
+}
+
+# Horizontal reference lines at +/- limit, one line type per level, with a
+# legend that names each, in the corner where it hides the fewest points.
+draw_level_lines <- function(lines, kind, points) {
+  if (!nrow(lines)) return(invisible())
+  types <- level_line_types(nrow(lines))
+  graphics::abline(h = c(-lines$limit, lines$limit), lty = c(types, types),
+                   col = "grey20")
+  usr <- graphics::par("usr")
+  corner <- legend_corner(points$x, points$value, usr[1:2], usr[3:4])
+  graphics::legend(corner, legend = level_legend(lines, kind),
+                   lty = types, col = "grey20", bg = grDevices::adjustcolor("white", 0.8),
+                   cex = 0.8, inset = 0.01)
+}
+
+level_legend <- function(lines, kind) {
+  sprintf("%s %s%%: \u00b1%.3g", kind, format(100 * lines$level),
+          lines$limit)
+}
+
+# Names the chosen rows of the drawn points, above a point above zero and
+# below one under it.
+draw_row_labels <- function(points, chosen, row_names) {
+  if (!length(chosen)) return(invisible())
+  shown <- points[chosen, ]
+  graphics::text(shown$x, shown$value, labels = row_labels(shown$row, row_names),
+                 pos = ifelse(shown$value >= 0, 3L, 1L), cex = 0.75, xpd = NA)
 }
 
 # The ggplot2 twins of the pieces above. ggplot2 is only suggested: these
@@ -82,6 +128,7 @@ gg_level_lines <- function(lines, kind) {
                            colour = "grey20"),
        ggplot2::scale_linetype_manual(values = level_line_types(nrow(lines)),
                                       name = NULL),
+       ggplot2::guides(linetype = ggplot2::guide_legend(ncol = 1L)),
        ggplot2::theme(legend.position = "bottom"))
 }
 

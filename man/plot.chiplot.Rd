@@ -2,9 +2,19 @@
 % Please edit documentation in R/chiplot.R
 \name{plot.chiplot}
 \alias{plot.chiplot}
+\alias{autoplot.chiplot}
 \title{Plot a chi-plot}
 \usage{
-\method{plot}{chiplot}(x, level = 0.95, band = "fisher-switzer", ...)
+\method{plot}{chiplot}(x, level = 0.95, band = "fisher-switzer", zoom = FALSE, label = 0L, ...)
+
+autoplot.chiplot(
+  object,
+  level = 0.95,
+  band = "fisher-switzer",
+  zoom = FALSE,
+  label = 0L,
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{"chiplot"} object from \code{\link[=chiplot]{chiplot()}}.}
@@ -15,19 +25,31 @@ band.}
 \item{band}{\code{"fisher-switzer"} (the default), \code{"simulated"}, or a band
 from \code{\link[=chiplot_band]{chiplot_band()}} simulated for the chi-plot's n.}
 
+\item{zoom}{\code{FALSE} (the default) shows chi on \eqn{[-1, 1]}, the scale on
+which chi-plots are compared; \code{TRUE} zooms the chi axis in on the points
+and the band, which at large n is a thin strip around 0.}
+
+\item{label}{The number of points to label with their row numbers: those
+with the largest absolute chi.}
+
 \item{...}{Graphics arguments passed on to \code{\link[graphics:plot.default]{graphics::plot.default()}},
 overriding the defaults (\code{main}, \code{xlab}, \code{ylab}, \code{xlim}, \code{pch}, \code{col},
 ...). A per-point \code{col}, \code{bg}, \code{pch}, \code{cex} or \code{lwd} may have one value
-per observation of the data (length n); it is matched to the kept
-points through their \code{index}.}
+per row of the data as given to \code{\link[=chiplot]{chiplot()}}; it is matched to the kept
+points through their \code{index}. Unused by \code{autoplot()}.}
+
+\item{object}{A \code{"chiplot"} object, for \code{autoplot()}.}
 }
 \value{
-\code{x}, invisibly.
+\code{plot()} returns \code{x} invisibly, \code{autoplot()} a \code{ggplot} object.
 }
 \description{
 Draws the chi-plot in base graphics: lambda on \eqn{[-1, 1]} horizontally,
-chi on \eqn{[-1, 1]} vertically, a line at chi = 0 and a dashed control
-band at \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} for each chosen level.
+chi on \eqn{[-1, 1]} vertically (or zoomed to the points and the band), a
+line at chi = 0 and a control band at
+\eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} for each chosen level, each level
+with its own line type, named in a legend. \code{autoplot()} draws the same
+picture with ggplot2 and returns it as a \code{ggplot} object.
 n is the number of observations of the chi-plot (the complete pairs,
 unless \code{\link[=chiplot]{chiplot()}} was given \code{na.action = na.pass}).
 }
@@ -42,6 +64,14 @@ plot(cp, level = c(0.9, 0.95, 0.99), pch = 20, main = "Old Faithful")
 # Colour by species: one colour per row of iris, matched by index.
 plot(chiplot(iris$Sepal.Length, iris$Sepal.Width),
      col = as.integer(iris$Species))
+
+# Large n: the chi axis zoomed in on the band, the 3 largest |chi| named.
+set.seed(1)
+u <- rnorm(5000)
+plot(chiplot(u, u + rnorm(5000, sd = 3)), zoom = TRUE, label = 3)
+if (requireNamespace("ggplot2", quietly = TRUE)) {
+  ggplot2::autoplot(cp, level = c(0.9, 0.95, 0.99))
+}
 }
 \references{
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:

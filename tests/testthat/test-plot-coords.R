@@ -45,7 +45,7 @@ test_that("large data get small translucent filled points", {
 
 test_that("axis labels use the short name of a variable", {
   cases <- c("faithful$waiting" = "waiting", "df[[\"x y\"]]" = "x y",
-             "log(x)" = "log(x)", "x" = "x", "a$b$c" = "a$b$c")
+             "r[, \"DAX\"]" = "DAX", "log(x)" = "log(x)", "x" = "x", "a$b$c" = "a$b$c")
   for (label in names(cases)) {
     expect_identical(brenzel:::short_label(label), cases[[label]], label = label)
   }
@@ -68,4 +68,64 @@ test_that("autoplot() of a chimult draws the same points and lines as plot()", {
 
   qq <- ggplot2::ggplot_build(ggplot2::autoplot(stat, type = "qq"))
   expect_equal(qq$data[[2]]$y, sort(as.vector(stat)))
+})
+
+test_that("a chi-plot draws its points, its band per level and its names", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  coords <- brenzel:::chiplot_coords(cp, c(0.9, 0.99), "fisher-switzer",
+                                     FALSE, NULL)
+  expect_identical(coords$points$row, cp$index)
+  expect_identical(coords$points$x, cp$lambda)
+  expect_identical(coords$points$value, cp$chi)
+  expect_identical(coords$lines$limit, c(1.54, 2.18) / sqrt(272))
+  expect_identical(coords$ylim, c(-1, 1))
+  expect_identical(coords$title, "Chi-plot of eruptions and waiting")
+  expect_identical(coords$subtitle, sprintf("%d of 272 observations kept", nrow(cp)))
+
+  # Zoomed: the points and the band lines with a margin, within [-1, 1].
+  zoomed <- brenzel:::chiplot_coords(cp, 0.95, "fisher-switzer", TRUE, NULL)
+  span <- range(c(cp$chi, 1.78 / sqrt(272), -1.78 / sqrt(272)))
+  margin <- 0.05 * diff(span)
+  expect_identical(zoomed$ylim, c(span[1] - margin, min(1, span[2] + margin)))
+  expect_identical(brenzel:::zoomed_range(c(NaN, 0.01, -0.02)),
+                   c(-0.02 - 0.0015, 0.01 + 0.0015))
+  expect_identical(nrow(brenzel:::chiplot_coords(cp, NULL, "fisher-switzer",
+                                                 FALSE, NULL)$lines), 0L)
+  expect_error(plot(cp, zoom = NA), "'zoom' must be TRUE or FALSE.", fixed = TRUE)
+
+  returns <- diff(log(EuStockMarkets))
+  lower <- chiplot(returns[, "DAX"], returns[, "FTSE"], tail = "lower")
+  lower_coords <- brenzel:::chiplot_coords(lower, 0.95, "fisher-switzer", FALSE, NULL)
+  expect_identical(lower_coords$title, "Lower-tail chi-plot of DAX and FTSE")
+  expect_match(lower_coords$subtitle, "below the medians of both variables")
+})
+
+test_that("the legend goes to the corner with the fewest points", {
+  corner <- brenzel:::legend_corner
+  expect_identical(corner(c(0.9, 0.95), c(0.9, 0.95), c(0, 1), c(0, 1)), "topleft")
+  expect_identical(corner(numeric(0), numeric(0), c(0, 1), c(0, 1)), "topright")
+  expect_identical(corner(c(0.1, 0.1, 0.9, 0.9), c(0.9, 0.95, 0.9, 0.1),
+                          c(0, 1), c(0, 1)), "bottomleft")
+})
+
+test_that("per-point colours of the data's rows follow the points left after NA", {
+  air <- airquality[c("Solar.R", "Ozone")]
+  cp <- chiplot(air)
+  expect_identical(brenzel:::data_rows(cp), 153L)
+  args <- brenzel:::plot_arguments(list(), list(col = seq_len(153)),
+                                   brenzel:::data_rows(cp), cp$index)
+  expect_identical(args$col, cp$index)
+})
+
+test_that("autoplot() of a chi-plot draws the same points and band as plot()", {
+  skip_if_not_installed("ggplot2")
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(cp, level = c(0.9, 0.95), label = 1))
+  expect_equal(built$data[[2]]$x, cp$lambda)
+  expect_equal(built$data[[2]]$y, cp$chi)
+  expect_equal(sort(built$data[[3]]$yintercept),
+               sort(c(-1, 1) %o% (c(1.54, 1.78) / sqrt(272))))
+  expect_identical(built$data[[4]]$label,
+                   as.character(cp$index[which.max(abs(cp$chi))]))
+  expect_identical(built$plot$labels$title, "Chi-plot of eruptions and waiting")
 })
