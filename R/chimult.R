@@ -328,14 +328,14 @@ reference_quantiles <- function(level, call) {
 #' [cbind()] take a `"chimult"` as a column, next to the data it came from.
 #'
 #' @param object,x A `"chimult"` object from [chimult()], or its summary.
-#' @param i Indices, names or a logical vector, as for any vector.
 #' @param row.names `NULL` or the row names of the data frame; by default the
 #'   names of the values, if any.
 #' @param optional If `TRUE`, the column gets no name (as [data.frame()]
 #'   asks when it names the column itself).
 #' @param nm The name of the column.
 #' @param digits Significant digits for the quantiles.
-#' @param ... Unused.
+#' @param ... For `x[...]`, indices, names or a logical vector, as for any
+#'   vector; unused by the other methods.
 #' @return `summary()` returns an object of class `"summary.chimult"`, a
 #'   list with `n` (values), `D` (block sizes), `finite` (finite values),
 #'   `non_finite` (a description of the others, `""` if none), `beyond`, a
@@ -418,7 +418,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 
 #' @rdname chimult-summary
 #' @export
-`[.chimult` <- function(x, i) {
+`[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
   new_chimult(NextMethod(), attr(x, "D"))
 }

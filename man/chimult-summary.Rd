@@ -12,7 +12,7 @@
 
 \method{print}{summary.chimult}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
-\method{[}{chimult}(x, i)
+\method{[}{chimult}(x, ...)
 
 \method{as.data.frame}{chimult}(
   x,
@@ -25,11 +25,10 @@
 \arguments{
 \item{object, x}{A \code{"chimult"} object from \code{\link[=chimult]{chimult()}}, or its summary.}
 
-\item{...}{Unused.}
+\item{...}{For \code{x[...]}, indices, names or a logical vector, as for any
+vector; unused by the other methods.}
 
 \item{digits}{Significant digits for the quantiles.}
-
-\item{i}{Indices, names or a logical vector, as for any vector.}
 
 \item{row.names}{\code{NULL} or the row names of the data frame; by default the
 names of the values, if any.}
