@@ -452,16 +452,19 @@ reference_quantiles <- function(level, call) {
 #' as a statistic of the same blocks. `as.data.frame()` makes a one-column
 #' data frame holding the statistic, which is what lets [data.frame()] and
 #' [cbind()] take a `"chimult"` as a column, next to the data it came from.
+#' `format()` gives the values as text, as data frames print them; that of
+#' the summary gives the entries that [summary()] of a data frame shows for
+#' such a column (the quantiles, and the count of non-finite values).
 #'
 #' @param object,x A `"chimult"` object from [chimult()], or its summary.
-#' @param i Indices, names or a logical vector, as for any vector.
 #' @param row.names `NULL` or the row names of the data frame; by default the
 #'   names of the values, if any.
 #' @param optional If `TRUE`, the column gets no name (as [data.frame()]
 #'   asks when it names the column itself).
 #' @param nm The name of the column.
 #' @param digits Significant digits for the quantiles.
-#' @param ... Unused.
+#' @param ... For `x[...]`, indices, names or a logical vector, as for any
+#'   vector; unused by the other methods.
 #' @return `summary()` returns an object of class `"summary.chimult"`, a
 #'   list with `n` (values), `D` (block sizes), `finite` (finite values),
 #'   `non_finite` (a description of the others, `""` if none), `beyond`, a
@@ -469,7 +472,8 @@ reference_quantiles <- function(level, call) {
 #'   with a larger absolute value, `share`: `outside` divided by `finite`,
 #'   `expected`: the share expected for independent blocks), and
 #'   `quantiles`, the minimum, quartiles and maximum of the finite values.
-#'   `x[i]` returns a `"chimult"`; `as.data.frame()` a data frame.
+#'   `x[i]` returns a `"chimult"`; `as.data.frame()` a data frame; the
+#'   `format()` methods character vectors.
 #' @seealso [chimult()], [plot.chimult()]
 #' @name chimult-summary
 #' @examples
@@ -534,6 +538,7 @@ print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
 # those of a numeric column, the quantiles and a count of what is left out.
 # No more entries than the summary has elements, since summary.data.frame()
 # sizes its table by NROW() of each column's summary.
+#' @rdname chimult-summary
 #' @export
 format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                                    ...) {
@@ -544,7 +549,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 
 #' @rdname chimult-summary
 #' @export
-`[.chimult` <- function(x, i) {
+`[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
   new_chimult(NextMethod(), attr(x, "D"))
 }
@@ -561,6 +566,7 @@ as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
                        nm = nm)
 }
 
+#' @rdname chimult-summary
 #' @export
 format.chimult <- function(x, ...) {
   # Plain numbers for data frames and str(); print() shows the blocks.

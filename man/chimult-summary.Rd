@@ -4,15 +4,19 @@
 \alias{chimult-summary}
 \alias{summary.chimult}
 \alias{print.summary.chimult}
+\alias{format.summary.chimult}
 \alias{[.chimult}
 \alias{as.data.frame.chimult}
+\alias{format.chimult}
 \title{Summarise, subset and convert the multivariate statistic}
 \usage{
 \method{summary}{chimult}(object, ...)
 
 \method{print}{summary.chimult}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
-\method{[}{chimult}(x, i)
+\method{format}{summary.chimult}(x, digits = max(3L, getOption("digits") - 3L), ...)
+
+\method{[}{chimult}(x, ...)
 
 \method{as.data.frame}{chimult}(
   x,
@@ -21,15 +25,16 @@
   ...,
   nm = label_of(substitute(x))
 )
+
+\method{format}{chimult}(x, ...)
 }
 \arguments{
 \item{object, x}{A \code{"chimult"} object from \code{\link[=chimult]{chimult()}}, or its summary.}
 
-\item{...}{Unused.}
+\item{...}{For \code{x[...]}, indices, names or a logical vector, as for any
+vector; unused by the other methods.}
 
 \item{digits}{Significant digits for the quantiles.}
-
-\item{i}{Indices, names or a logical vector, as for any vector.}
 
 \item{row.names}{\code{NULL} or the row names of the data frame; by default the
 names of the values, if any.}
@@ -47,7 +52,8 @@ data frame with one row per limit (\code{limit}, \code{outside}: finite values
 with a larger absolute value, \code{share}: \code{outside} divided by \code{finite},
 \code{expected}: the share expected for independent blocks), and
 \code{quantiles}, the minimum, quartiles and maximum of the finite values.
-\code{x[i]} returns a \code{"chimult"}; \code{as.data.frame()} a data frame.
+\code{x[i]} returns a \code{"chimult"}; \code{as.data.frame()} a data frame; the
+\code{format()} methods character vectors.
 }
 \description{
 \code{summary()} counts the finite values and the share of them beyond
@@ -61,6 +67,9 @@ quantiles of the finite values.
 as a statistic of the same blocks. \code{as.data.frame()} makes a one-column
 data frame holding the statistic, which is what lets \code{\link[=data.frame]{data.frame()}} and
 \code{\link[=cbind]{cbind()}} take a \code{"chimult"} as a column, next to the data it came from.
+\code{format()} gives the values as text, as data frames print them; that of
+the summary gives the entries that \code{\link[=summary]{summary()}} of a data frame shows for
+such a column (the quantiles, and the count of non-finite values).
 }
 \examples{
 X <- scale(iris[1:4], scale = FALSE)
