@@ -46,19 +46,31 @@
 #' formula is on the help page of [chimult()]; [plot.chimult()] draws the
 #' statistic against the row number or in a normal Q-Q plot.
 #'
+#' @section Inference:
+#' [chiplot_test()] and [chimult_test()] are permutation tests of
+#' independence, with exact p-values for any number of permutations;
+#' `plot()` of a [chimult_test()] draws the Q-Q plot inside its permutation
+#' envelope. [chiplot_band()] simulates control bands, pointwise or
+#' simultaneous, and `band = "simulated"` in [plot.chiplot()] reads
+#' simulated constants from a table. Replicates run through `future.apply`:
+#' `future::plan(future::multisession, workers = 2)` spreads them over two
+#' cores, with the same results for the same seed.
+#'
 #' @section Missing values:
-#' Neither function drops incomplete rows; a missing value (`NA` or `NaN`)
-#' takes part as follows.
+#' By default [chiplot()] drops incomplete pairs (`na.action = na.omit`)
+#' and [chimult()] computes on the complete rows and gives the others `NA`
+#' (`na.action = na.exclude`). With `na.action = na.pass` a missing value
+#' (`NA` or `NaN`) takes part as follows.
 #' \itemize{
 #'   \item [chiplot()]: an observation with a missing value in x or y is
 #'     never kept, and no other observation counts it as lying at or below
 #'     itself in the variable where it is missing; it still counts in the
-#'     other variable, and n includes it. Use [stats::na.omit()] first for
-#'     the chi-plot of the complete cases.
+#'     other variable, and n includes it.
 #'   \item [chimult()]: a comparison with a missing value fails. A missing
 #'     value in row i lets no observation dominate i in that column, and a
 #'     missing value in row j keeps j from dominating any observation in
-#'     that column. Every row still gets a value.
+#'     that column. Every row still gets a value, but independent columns
+#'     with missing values look dependent.
 #' }
 #'
 #' @references

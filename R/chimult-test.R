@@ -173,7 +173,7 @@ qq_envelope_points <- function(test) {
 
 qq_envelope_title <- function(test) {
   list(main = "Q-Q plot with permutation envelope",
-       note = sprintf("grey: pointwise %s%% envelope of %d permutations, dashed: their median; p = %s",
+       note = sprintf("grey: %s%% pointwise envelope, B = %d; dashed: median; p = %s",
                       format(100 * attr(test$envelope, "level")),
                       as.integer(test$parameter),
                       format.pval(test$p.value, digits = 3)))

@@ -28,10 +28,11 @@
 #' The replicates run through `future.apply` with one random-number stream
 #' per replicate, taken from the session's seed, in about four chunks per
 #' worker. So `set.seed()` gives the same p-value under any `future::plan()`:
-#' sequential (the default), `plan(multisession, workers = 2)` on one
-#' machine, or a cluster backend such as `future.batchtools`. Progress is
-#' reported through `progressr`: wrap the call in
-#' `progressr::with_progress()` to see it.
+#' sequential (the default), two processes on one machine with
+#' \preformatted{future::plan(future::multisession, workers = 2)}
+#' or a cluster backend such as `future.batchtools`. Progress is reported
+#' through `progressr`: wrap the call in `progressr::with_progress()` to see
+#' it.
 #'
 #' @section Level and power:
 #' Measured by `make validate` (`tools/validate-inference.R`): rejection
@@ -79,16 +80,6 @@
 #' chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
 #' chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
 #'              statistic = "outside")
-#'
-#' \donttest{
-#' # The same p-value with the replicates spread over two processes.
-#' if (requireNamespace("future", quietly = TRUE)) {
-#'   future::plan(future::multisession, workers = 2)
-#'   set.seed(1)
-#'   chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
-#'   future::plan(future::sequential)
-#' }
-#' }
 chiplot_test <- function(x, y = NULL, B = 999,
                          statistic = c("meansq", "outside"), level = 0.95,
                          na.action = na.omit,

@@ -47,20 +47,34 @@ formula is on the help page of \code{\link[=chimult]{chimult()}}; \code{\link[=p
 statistic against the row number or in a normal Q-Q plot.
 }
 
+\section{Inference}{
+
+\code{\link[=chiplot_test]{chiplot_test()}} and \code{\link[=chimult_test]{chimult_test()}} are permutation tests of
+independence, with exact p-values for any number of permutations;
+\code{plot()} of a \code{\link[=chimult_test]{chimult_test()}} draws the Q-Q plot inside its permutation
+envelope. \code{\link[=chiplot_band]{chiplot_band()}} simulates control bands, pointwise or
+simultaneous, and \code{band = "simulated"} in \code{\link[=plot.chiplot]{plot.chiplot()}} reads
+simulated constants from a table. Replicates run through \code{future.apply}:
+\code{future::plan(future::multisession, workers = 2)} spreads them over two
+cores, with the same results for the same seed.
+}
+
 \section{Missing values}{
 
-Neither function drops incomplete rows; a missing value (\code{NA} or \code{NaN})
-takes part as follows.
+By default \code{\link[=chiplot]{chiplot()}} drops incomplete pairs (\code{na.action = na.omit})
+and \code{\link[=chimult]{chimult()}} computes on the complete rows and gives the others \code{NA}
+(\code{na.action = na.exclude}). With \code{na.action = na.pass} a missing value
+(\code{NA} or \code{NaN}) takes part as follows.
 \itemize{
 \item \code{\link[=chiplot]{chiplot()}}: an observation with a missing value in x or y is
 never kept, and no other observation counts it as lying at or below
 itself in the variable where it is missing; it still counts in the
-other variable, and n includes it. Use \code{\link[stats:na.fail]{stats::na.omit()}} first for
-the chi-plot of the complete cases.
+other variable, and n includes it.
 \item \code{\link[=chimult]{chimult()}}: a comparison with a missing value fails. A missing
 value in row i lets no observation dominate i in that column, and a
 missing value in row j keeps j from dominating any observation in
-that column. Every row still gets a value.
+that column. Every row still gets a value, but independent columns
+with missing values look dependent.
 }
 }
 

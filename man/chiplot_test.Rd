@@ -70,10 +70,11 @@ possible p-value is 1 / (B + 1).
 The replicates run through \code{future.apply} with one random-number stream
 per replicate, taken from the session's seed, in about four chunks per
 worker. So \code{set.seed()} gives the same p-value under any \code{future::plan()}:
-sequential (the default), \code{plan(multisession, workers = 2)} on one
-machine, or a cluster backend such as \code{future.batchtools}. Progress is
-reported through \code{progressr}: wrap the call in
-\code{progressr::with_progress()} to see it.
+sequential (the default), two processes on one machine with
+\preformatted{future::plan(future::multisession, workers = 2)}
+or a cluster backend such as \code{future.batchtools}. Progress is reported
+through \code{progressr}: wrap the call in \code{progressr::with_progress()} to see
+it.
 }
 
 \section{Level and power}{
@@ -92,16 +93,6 @@ set.seed(1)
 chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
 chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
              statistic = "outside")
-
-\donttest{
-# The same p-value with the replicates spread over two processes.
-if (requireNamespace("future", quietly = TRUE)) {
-  future::plan(future::multisession, workers = 2)
-  set.seed(1)
-  chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
-  future::plan(future::sequential)
-}
-}
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing

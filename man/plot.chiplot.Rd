@@ -32,7 +32,23 @@ n is the number of observations of the chi-plot (the complete pairs,
 unless \code{\link[=chiplot]{chiplot()}} was given \code{na.action = na.pass}).
 }
 \details{
-
+Three bands:
+\describe{
+\item{\code{"fisher-switzer"}}{the constants c that Fisher and Switzer
+(2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent, meant to
+hold that share of the points of independent variables. They are too
+narrow at moderate n: at n = 200, 7.2 percent of independent points lie
+outside the 95 percent band (see \code{\link[=chiplot_band]{chiplot_band()}}).}
+\item{\code{"simulated"}}{pointwise constants simulated for this n, read
+from a table shipped with the package, so drawing needs no
+simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
+share 1 - \code{level} of the points of independent variables lies
+outside, as the figures on the help page of \code{\link[=chiplot_band]{chiplot_band()}} show.}
+\item{a \code{\link[=chiplot_band]{chiplot_band()}} object}{a band simulated for this n,
+pointwise or simultaneous (a whole independent chi-plot stays inside
+with probability \code{level}): the way to judge a chi-plot at a glance.
+Its levels are drawn unless \code{level} picks some of them.}
+}
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)
