@@ -26,6 +26,15 @@
 #'
 #' \if{html}{\figure{faithful-chiplot.png}{options: width="100\%" alt="Old Faithful: the data and their chi-plot"}}
 #'
+#' @section Companion diagnostics:
+#' `chiplot(x, y, tail = "lower")` and `tail = "upper"` give the tail
+#' chi-plots of Abberger (2005), the chi-plot of the observations below (or
+#' above) both medians, for dependence in joint losses or gains. [kplot()]
+#' gives the Kendall plot of Genest and Boies (2003), the ordered shares of
+#' observations below each one in both variables against their expectation
+#' under independence. [chipairs()] draws the chi-plots of every pair of
+#' columns of a data set, as a matrix or, for many variables, a heat map.
+#'
 #' @section The multivariate statistic:
 #' [chimult()] extends the idea to several variables cut into blocks of
 #' consecutive columns. For every observation it compares the share of
@@ -65,6 +74,10 @@
 #' }
 #'
 #' @references
+#' Abberger, K. (2005). A simple graphical method to explore
+#' tail-dependence in stock-return pairs. *Applied Financial Economics*,
+#' **15**(1), 43--51. \doi{10.1080/0960310042000280429}
+#'
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253--265.
 #' \doi{10.1093/biomet/72.2.253}
@@ -72,6 +85,10 @@
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
 #' 233--239.
+#'
+#' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
+#' plots. *The American Statistician*, **57**(4), 275--284.
+#' \doi{10.1198/0003130032431}
 #'
 #' @seealso `demo("brenzel", package = "brenzel")` draws both statistics on
 #'   R's own data sets.

@@ -52,6 +52,10 @@
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
 #' 233--239.
+#' \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
+#'
+#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the mean chi of the mtcars pairs"}}
+#'
 #' @seealso [plot.chipairs()]; [chiplot()] for one pair.
 #' @export
 #' @examples
@@ -316,9 +320,13 @@ draw_chipairs_matrix <- function(x, ...) {
   d <- length(names)
   layout <- chipairs_layout(names)
   dots <- list(...)
+  # Many points: small and translucent, so that density still shows.
+  many <- nrow(x$data) > 2000L
   point <- list(pch = if (is.null(dots$pch)) 20 else dots$pch,
-                cex = if (is.null(dots$cex)) 0.6 else dots$cex,
-                col = if (is.null(dots$col)) "grey20" else dots$col)
+                cex = if (is.null(dots$cex)) if (many) 0.4 else 0.6 else dots$cex,
+                col = if (is.null(dots$col)) {
+                  if (many) "#33333326" else "grey20"
+                } else dots$col)
   old <- graphics::par(mfrow = c(d, d), mar = rep(0.15, 4),
                        oma = c(2.5, 1, 3.5, 1), mgp = c(2, 0.4, 0),
                        tcl = -0.2)
@@ -394,6 +402,7 @@ draw_chipairs_heatmap <- function(x) {
                   xlab = "", ylab = "")
   graphics::axis(4, las = 1, cex.axis = 0.75)
   graphics::box()
+  graphics::mtext("mean chi", side = 3, line = 0.3, cex = 0.75)
 }
 
 #' @rdname chipairs-methods

@@ -58,6 +58,15 @@
 #'   (`"none"`, `"upper"` or `"lower"`) are used by the methods, whose
 #'   headers and titles say which tail it is.
 #'   `as.data.frame()` turns it into a plain data frame.
+#' @section Tail chi-plots:
+#' With `tail = "lower"` or `"upper"` the chi-plot looks inside one quadrant
+#' of the data, where dependence of joint losses or joint gains shows
+#' directly (Abberger, 2005): points above the band mean that, among the
+#' days on which both returns are low (or both high), a lower return of one
+#' still goes with a lower return of the other.
+#'
+#' \if{html}{\figure{eustock-tails.png}{options: width="100\%" alt="Lower- and upper-tail chi-plots of DAX and CAC daily log-returns"}}
+#'
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253--265.

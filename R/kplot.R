@@ -20,6 +20,8 @@
 #' negative dependence pulls them below it, down to \eqn{H = 0} for perfect
 #' negative dependence. See [plot.kplot()].
 #'
+#' \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
+#'
 #' @section Computation:
 #' The joint counts are found for all observations at once from the ranks,
 #' one binary digit of the y-rank at a time, in \eqn{O(n \log^2 n)}{O(n

@@ -1,6 +1,8 @@
 # brenzel on R's own data sets: the chi-plot of Old Faithful's eruptions,
-# the chi-plot of two airquality variables with missing values, and the
-# multivariate statistic of the iris measurements in two blocks.
+# the chi-plot of two airquality variables with missing values, the
+# multivariate statistic of the iris measurements in two blocks, tail
+# chi-plots and the Kendall plot of two stock indices, and chi-plot
+# matrices of swiss and mtcars.
 #
 # The pictures are PNG files in the folder named by the environment
 # variable BRENZEL_DEMO_DIR (`make demo` sets it to out/demo in the
@@ -71,6 +73,45 @@ iris_png <- draw_png("iris-chimult.png",
 outside <- tapply(abs(as.vector(iris_stat)) > stats::qnorm(0.975),
                   iris$Species, mean)
 
+# EuStockMarkets: daily log-returns of DAX and CAC, 1991-1998. The tail
+# chi-plots (Abberger, 2005) look at joint down days and joint up days
+# separately: points above the band show that, within the tail, large
+# losses (or gains) of one index go with large ones of the other.
+returns <- diff(log(EuStockMarkets))
+dax_cac <- returns[, c("DAX", "CAC")]
+lower_cp <- chiplot(dax_cac, tail = "lower")
+upper_cp <- chiplot(dax_cac, tail = "upper")
+tails_png <- draw_png("eustock-tails.png",
+  function() plot(lower_cp, band = "simulated",
+                  main = "Lower tail: DAX and CAC both below their medians"),
+  function() plot(upper_cp, band = "simulated",
+                  main = "Upper tail: DAX and CAC both above their medians"))
+
+# The Kendall plot of the same returns: far above the diagonal
+# (independence), below the curve of perfect positive dependence.
+dax_cac_kp <- kplot(dax_cac)
+kplot_png <- draw_png("eustock-kplot.png",
+  function() plot(as.vector(dax_cac[, "DAX"]), as.vector(dax_cac[, "CAC"]),
+                  pch = 20, col = "#00000060",
+                  xlab = "DAX daily log-return", ylab = "CAC daily log-return",
+                  main = "EuStockMarkets, 1860 trading days"),
+  function() plot(dax_cac_kp, main = "Kendall plot: DAX and CAC"))
+
+# Chi-plot matrices: the six variables of swiss as a matrix of chi-plots
+# and scatter plots; the eleven of mtcars as a heat map of mean chi.
+swiss_pairs <- chipairs(swiss)
+mtcars_pairs <- chipairs(mtcars)
+draw_one_png <- function(file, draw, width = 1300, height = 1300) {
+  path <- file.path(demo_dir, file)
+  grDevices::png(path, width = width, height = height, res = 130)
+  draw()
+  grDevices::dev.off()
+  path
+}
+swiss_png <- draw_one_png("swiss-chipairs.png", function() plot(swiss_pairs))
+mtcars_png <- draw_one_png("mtcars-chipairs.png", function() plot(mtcars_pairs),
+                           width = 1200, height = 1100)
+
 cat("brenzel demo: pictures written to ", demo_dir, "\n", sep = "")
 if (demo_dir_is_temporary) {
   cat("  (a temporary folder, removed when R ends; set the environment",
@@ -87,3 +128,18 @@ cat(sprintf("  %-24s %s\n", basename(iris_png),
                     stats::median(as.vector(iris_stat)),
                     paste(sprintf("%s %.0f%%", names(outside), 100 * outside),
                           collapse = ", "))))
+cat(sprintf("  %-24s %s\n", basename(tails_png),
+            sprintf("DAX and CAC returns, lower tail: %s", band_share(lower_cp))))
+cat(sprintf("  %-24s %s\n", "",
+            sprintf("upper tail: %s", band_share(upper_cp))))
+cat(sprintf("  %-24s %s\n", basename(kplot_png),
+            sprintf("DAX and CAC returns: mean H %.3f, 0.25 under independence",
+                    mean(dax_cac_kp$H))))
+strongest <- function(pairs) {
+  top <- pairs$summary[order(-abs(pairs$summary$mean_chi))[1L], ]
+  sprintf("%s and %s (mean chi %.2f)", top$x, top$y, top$mean_chi)
+}
+cat(sprintf("  %-24s %s\n", basename(swiss_png),
+            paste("swiss, 15 pairs; strongest:", strongest(swiss_pairs))))
+cat(sprintf("  %-24s %s\n", basename(mtcars_png),
+            paste("mtcars, 55 pairs; strongest:", strongest(mtcars_pairs))))

@@ -83,6 +83,9 @@ dependence. \emph{Biometrika}, \strong{72}, 253--265.
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
 233--239.
+\if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
+
+\if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the mean chi of the mtcars pairs"}}
 }
 \seealso{
 \code{\link[=plot.chipairs]{plot.chipairs()}}; \code{\link[=chiplot]{chiplot()}} for one pair.

@@ -73,6 +73,17 @@ error when a value is missing.
 A constant variable (or one with only missing values) gets a warning:
 it puts no observation below another, so no point can be kept.
 }
+\section{Tail chi-plots}{
+
+With \code{tail = "lower"} or \code{"upper"} the chi-plot looks inside one quadrant
+of the data, where dependence of joint losses or joint gains shows
+directly (Abberger, 2005): points above the band mean that, among the
+days on which both returns are low (or both high), a lower return of one
+still goes with a lower return of the other.
+
+\if{html}{\figure{eustock-tails.png}{options: width="100\%" alt="Lower- and upper-tail chi-plots of DAX and CAC daily log-returns"}}
+}
+
 \examples{
 # Old Faithful: eruption length and the waiting time before it rise
 # together, so most points lie above the band.

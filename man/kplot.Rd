@@ -58,6 +58,8 @@ Positive dependence lifts them above it, up to the curve
 \eqn{H = K_0(W)}{H = K0(W)} that perfect positive dependence gives;
 negative dependence pulls them below it, down to \eqn{H = 0} for perfect
 negative dependence. See \code{\link[=plot.kplot]{plot.kplot()}}.
+
+\if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 }
 \section{Computation}{
 
