@@ -71,6 +71,12 @@ pointwise or simultaneous (a whole independent chi-plot stays inside
 with probability \code{level}): the way to judge a chi-plot at a glance.
 Its levels are drawn unless \code{level} picks some of them.}
 }
+
+The title names the variables (by their short names: \code{waiting} for
+\code{faithful$waiting}) and the tail; a note under it says how many
+observations were kept. Up to 500 points are drawn as open circles; more
+as small filled points that grow more transparent as n grows, so that
+the band stays visible at n = 20,000.
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)
