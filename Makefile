@@ -12,7 +12,7 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 export R_LIBS := $(LIB)
 
 .PHONY: deps install demo test test-native test-r check document clean \
-        sanitize valgrind fuzz check-deep bench bench-inference validate
+        sanitize valgrind fuzz check-deep bench gallery bench-inference validate
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
@@ -86,6 +86,10 @@ bench-inference: install
 # Statistical claims, so not part of `make test`.
 validate: install
 	@$(RSCRIPT) tools/validate-inference.R
+
+# Each base plot beside its ggplot2 twin, as PNG files in man/figures.
+gallery: install
+	$(RSCRIPT) tools/gallery.R man/figures
 
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'

@@ -401,11 +401,14 @@ zoomed_range <- function(values) {
   c(max(-1, span[1L] - margin), min(1, span[2L] + margin))
 }
 
-# "268 of 272 observations kept", with the tail when there is one.
+# "268 of 272 observations kept", or for a tail "661 of the 668
+# observations below both medians kept".
 chiplot_subtitle <- function(x, n, tail) {
-  kept <- sprintf("%d of %d observations kept", nrow(x), as.integer(n))
-  if (is.null(tail) || tail == "none") return(kept)
-  paste0(kept, " (", tail_description(tail), ")")
+  if (is.null(tail) || tail == "none") {
+    return(sprintf("%d of %d observations kept", nrow(x), as.integer(n)))
+  }
+  sprintf("%d of the %d observations %s both medians kept", nrow(x),
+          as.integer(n), if (tail == "upper") "above" else "below")
 }
 
 # The number of rows of the data that a chi-plot's index refers to.

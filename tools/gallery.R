@@ -32,3 +32,44 @@ iris_stat <- chimult(scale(iris[1:4], scale = FALSE), D = c(2, 2))
 side_by_side("gallery-chimult-index.png",
              function() plot(iris_stat, level = c(0.95, 0.99), label = 3),
              autoplot(iris_stat, level = c(0.95, 0.99), label = 3))
+
+block_test <- chimult_test(scale(iris[1:4], scale = FALSE), D = c(2, 2), B = 199)
+side_by_side("gallery-chimult-test.png",
+             function() plot(block_test),
+             autoplot(block_test))
+
+returns <- diff(log(EuStockMarkets))[, c("DAX", "CAC")]
+lower <- chiplot(returns, tail = "lower")
+side_by_side("gallery-chiplot-tail.png",
+             function() plot(lower, band = "simulated"),
+             autoplot(lower, band = "simulated"))
+
+kp <- kplot(returns)
+side_by_side("gallery-kplot.png", function() plot(kp), autoplot(kp))
+
+# A chi-plot matrix lays out its own panels, so its two pictures are two
+# files.
+one_by_one <- function(stem, base, gg, size = 800) {
+  path <- file.path(out_dir, paste0(stem, "-base.png"))
+  grDevices::png(path, width = size, height = size, res = 110)
+  base()
+  grDevices::dev.off()
+  cat("wrote", path, "\n")
+  path <- file.path(out_dir, paste0(stem, "-ggplot.png"))
+  ggplot2::ggsave(path, gg, width = size / 110, height = size / 110, dpi = 110)
+  cat("wrote", path, "\n")
+}
+
+swiss_pairs <- chipairs(swiss[1:4])
+one_by_one("gallery-chipairs", function() plot(swiss_pairs), autoplot(swiss_pairs))
+
+mtcars_pairs <- chipairs(mtcars)
+one_by_one("gallery-chipairs-heatmap", function() plot(mtcars_pairs),
+           autoplot(mtcars_pairs))
+
+set.seed(1)
+u <- rnorm(20000)
+large <- chiplot(u, u + rnorm(20000, sd = 8))
+side_by_side("gallery-chiplot-large.png",
+             function() plot(large, band = "simulated", level = c(0.95, 0.99), zoom = TRUE),
+             autoplot(large, band = "simulated", level = c(0.95, 0.99), zoom = TRUE))

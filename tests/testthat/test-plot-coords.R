@@ -97,7 +97,9 @@ test_that("a chi-plot draws its points, its band per level and its names", {
   lower <- chiplot(returns[, "DAX"], returns[, "FTSE"], tail = "lower")
   lower_coords <- brenzel:::chiplot_coords(lower, 0.95, "fisher-switzer", FALSE, NULL)
   expect_identical(lower_coords$title, "Lower-tail chi-plot of DAX and FTSE")
-  expect_match(lower_coords$subtitle, "below the medians of both variables")
+  expect_identical(lower_coords$subtitle,
+                   sprintf("%d of the %d observations below both medians kept",
+                           nrow(lower), attr(lower, "n", exact = TRUE)))
 })
 
 test_that("the legend goes to the corner with the fewest points", {
