@@ -127,6 +127,10 @@ test_that("autoplot() of a chi-plot draws the same points and band as plot()", {
   expect_equal(built$data[[2]]$y, cp$chi)
   expect_equal(sort(built$data[[3]]$yintercept),
                sort(c(-1, 1) %o% (c(1.54, 1.78) / sqrt(272))))
+  # One line type per level, the same above and below zero.
+  expect_length(unique(built$data[[3]]$linetype), 2L)
+  expect_identical(brenzel:::level_line_types(3L),
+                   c("dashed", "dotdash", "dotted"))
   expect_identical(built$data[[4]]$label,
                    as.character(cp$index[which.max(abs(cp$chi))]))
   expect_identical(built$plot$labels$title, "Chi-plot of eruptions and waiting")
