@@ -76,4 +76,5 @@
 #' @seealso `demo("brenzel", package = "brenzel")` draws both statistics on
 #'   R's own data sets.
 #' @useDynLib brenzel, .registration = TRUE
+#' @importFrom stats na.exclude na.omit
 "_PACKAGE"
