@@ -156,12 +156,31 @@ limits_of_band_object <- function(band, level, n, call) {
 #' @section Calibration:
 #' Fisher and Switzer's constants (the default `band = "fisher-switzer"` of
 #' [plot.chiplot()]) are too small for samples of moderate size: in
-#' independent data at n = 200, 7.2% of the points lie outside their 95%
-#' band (12.0% outside 90%, 2.7% outside 99%). The simulated bands hold
+#' independent data at n = 200, 7.3% of the points lie outside their 95%
+#' band (12.2% outside 90%, 2.9% outside 99%). The simulated bands hold
 #' their level; checked on fresh independent data sets by `make validate`
 #' (`tools/validate-inference.R`):
 #'
-#' VALIDATION-BANDS
+#' | n | level | % outside simulated pointwise band | % outside Fisher-Switzer band | % of data sets outside simultaneous band |
+#' | --- | --- | --- | --- | --- |
+#' | 50 | 0.90 | 10.12 | 12.55 | 9.93 |
+#' | 50 | 0.95 | 4.93 | 7.43 | 5.38 |
+#' | 50 | 0.99 | 1.01 | 2.93 | 0.95 |
+#' | 200 | 0.90 | 10.02 | 12.15 | 9.45 |
+#' | 200 | 0.95 | 4.99 | 7.31 | 5.02 |
+#' | 200 | 0.99 | 0.99 | 2.86 | 1.03 |
+#' | 350 | 0.90 | 10.05 | 12.21 | 10.06 |
+#' | 350 | 0.95 | 5.02 | 7.38 | 4.92 |
+#' | 350 | 0.99 | 0.99 | 2.87 | 0.82 |
+#' | 1000 | 0.90 | 10.02 | 12.28 | 10.41 |
+#' | 1000 | 0.95 | 5.02 | 7.44 | 5.75 |
+#' | 1000 | 0.99 | 1.01 | 2.92 | 1.18 |
+#'
+#' Nominal: 1 - level (10, 5 and 1 percent). 10,000 fresh data sets of independent
+#' standard normal pairs per n; pointwise shares pooled over all kept points;
+#' simultaneous band from `chiplot_band(n, B = 10000)`; n = 350 is
+#' interpolated in the table. The Fisher-Switzer column shows why
+#' `band = "simulated"` exists.
 #'
 #' @param n The number of observations of the chi-plots: a whole number of
 #'   at least 5 (fewer keep no point).
@@ -184,8 +203,7 @@ limits_of_band_object <- function(band, level, n, call) {
 #' 233--239.
 #'
 #' Davison, A. C. and Hinkley, D. V. (1997). *Bootstrap Methods and their
-#' Application*. Cambridge University Press. Section 4.2.4 on simultaneous
-#' simulation envelopes.
+#' Application*. Cambridge University Press.
 #' @seealso [plot.chiplot()], [summary.chiplot()], [chiplot_test()]
 #' @export
 #' @examples

@@ -41,7 +41,26 @@
 #' against a non-monotone dependence, beside Kendall's and Spearman's tests
 #' on the same data sets:
 #'
-#' VALIDATION-TESTS
+#' | test | n | rejection rate at 0.05 | within 0.036-0.064 |
+#' | --- | --- | --- | --- |
+#' | chiplot_test, meansq |  50 | 0.055 | yes |
+#' | chiplot_test, outside |  50 | 0.043 | yes |
+#' | chimult_test |  50 | 0.050 | yes |
+#' | chiplot_test, meansq | 200 | 0.053 | yes |
+#' | chiplot_test, outside | 200 | 0.047 | yes |
+#' | chimult_test | 200 | 0.050 | yes |
+#'
+#' | test | power, normal, rho = 0.3 | power, y = x^2 + 2 e |
+#' | --- | --- | --- |
+#' | chiplot_test, meansq | 0.802 | 0.941 |
+#' | chiplot_test, outside | 0.780 | 0.890 |
+#' | chimult_test | 0.837 | 0.946 |
+#' | cor.test, kendall | 0.842 | 0.087 |
+#' | cor.test, spearman | 0.846 | 0.074 |
+#'
+#' The alternatives: y = 0.3 x + sqrt(0.91) e, and y = x^2 + 2 e, with x and e
+#' independent standard normal; the second has no rank correlation, so
+#' Kendall's and Spearman's tests barely see it.
 #'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
 #'   or `x` a two-column matrix or data frame and `y` `NULL`.

@@ -288,7 +288,7 @@ two_columns <- function(x, label, call) {
 #'   \item{`"fisher-switzer"`}{the constants c that Fisher and Switzer
 #'     (2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent, meant to
 #'     hold that share of the points of independent variables. They are too
-#'     narrow at moderate n: at n = 200, 7.2 percent of independent points lie
+#'     narrow at moderate n: at n = 200, 7.3 percent of independent points lie
 #'     outside the 95 percent band (see [chiplot_band()]).}
 #'   \item{`"simulated"`}{pointwise constants simulated for this n, read
 #'     from a table shipped with the package, so drawing needs no

@@ -54,12 +54,20 @@ A Q-Q plot of one sample against the identity line misleads: the values
 of one sample are correlated (they share the data), so even independent
 blocks bend away from the line, and a single independent sample leaves a
 95\% band around the identity line most of the time. The envelope is made
-from the permutations instead (Atkinson, 1985; Davison and Hinkley, 1997,
-Section 4.2.4): for the k-th smallest value, the \code{(1 - level) / 2} and
+from the permutations instead (Atkinson, 1985; Davison and Hinkley, 1997): for the k-th smallest value, the \code{(1 - level) / 2} and
 \code{(1 + level) / 2} quantiles of the k-th smallest values of the
 replicates, and their median as the reference line. It is pointwise:
 each order statistic lies inside with probability \code{level}.
 }
+\section{Level and power}{
+
+Measured by \verb{make validate} on two independent standard normal columns
+(1000 data sets, B = 199, alpha = 0.05): rejection rates 0.050 at n = 50
+and 0.050 at n = 200; power at n = 100 0.837 against normal data with
+correlation 0.3 and 0.946 against y = x^2 + 2 e (Kendall's test: 0.842
+and 0.087). The figures of \code{\link[=chiplot_test]{chiplot_test()}} are on its help page.
+}
+
 \examples{
 set.seed(1)
 X <- scale(iris[1:4], scale = FALSE)

@@ -69,12 +69,31 @@ as n grows, so above 10,000 the last ones are used.
 
 Fisher and Switzer's constants (the default \code{band = "fisher-switzer"} of
 \code{\link[=plot.chiplot]{plot.chiplot()}}) are too small for samples of moderate size: in
-independent data at n = 200, 7.2\% of the points lie outside their 95\%
-band (12.0\% outside 90\%, 2.7\% outside 99\%). The simulated bands hold
+independent data at n = 200, 7.3\% of the points lie outside their 95\%
+band (12.2\% outside 90\%, 2.9\% outside 99\%). The simulated bands hold
 their level; checked on fresh independent data sets by \verb{make validate}
-(\code{tools/validate-inference.R}):
+(\code{tools/validate-inference.R}):\tabular{lllll}{
+   n \tab level \tab \% outside simulated pointwise band \tab \% outside Fisher-Switzer band \tab \% of data sets outside simultaneous band \cr
+   50 \tab 0.90 \tab 10.12 \tab 12.55 \tab 9.93 \cr
+   50 \tab 0.95 \tab 4.93 \tab 7.43 \tab 5.38 \cr
+   50 \tab 0.99 \tab 1.01 \tab 2.93 \tab 0.95 \cr
+   200 \tab 0.90 \tab 10.02 \tab 12.15 \tab 9.45 \cr
+   200 \tab 0.95 \tab 4.99 \tab 7.31 \tab 5.02 \cr
+   200 \tab 0.99 \tab 0.99 \tab 2.86 \tab 1.03 \cr
+   350 \tab 0.90 \tab 10.05 \tab 12.21 \tab 10.06 \cr
+   350 \tab 0.95 \tab 5.02 \tab 7.38 \tab 4.92 \cr
+   350 \tab 0.99 \tab 0.99 \tab 2.87 \tab 0.82 \cr
+   1000 \tab 0.90 \tab 10.02 \tab 12.28 \tab 10.41 \cr
+   1000 \tab 0.95 \tab 5.02 \tab 7.44 \tab 5.75 \cr
+   1000 \tab 0.99 \tab 1.01 \tab 2.92 \tab 1.18 \cr
+}
 
-VALIDATION-BANDS
+
+Nominal: 1 - level (10, 5 and 1 percent). 10,000 fresh data sets of independent
+standard normal pairs per n; pointwise shares pooled over all kept points;
+simultaneous band from \code{chiplot_band(n, B = 10000)}; n = 350 is
+interpolated in the table. The Fisher-Switzer column shows why
+\code{band = "simulated"} exists.
 }
 
 \examples{
@@ -98,8 +117,7 @@ is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
 233--239.
 
 Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and their
-Application}. Cambridge University Press. Section 4.2.4 on simultaneous
-simulation envelopes.
+Application}. Cambridge University Press.
 }
 \seealso{
 \code{\link[=plot.chiplot]{plot.chiplot()}}, \code{\link[=summary.chiplot]{summary.chiplot()}}, \code{\link[=chiplot_test]{chiplot_test()}}
