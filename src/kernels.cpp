@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // Every statistic below is fixed to the last bit by its order of operations;
 // contracting a*b + c into one fused multiply-add would change those bits.
@@ -47,6 +52,56 @@ inline int lane_sum(MaskPair v) { return static_cast<int>(v[0] + v[1]); }
 #endif
 
 /* ------------------------------------------------------------------------
+ * Instruction-set paths
+ *
+ * R builds packages for the baseline x86-64, whose widest vectors hold two
+ * doubles. Most machines running R today have AVX2 (four) and many have
+ * AVX-512 (eight), so the pair-counting loops of chi_biv and
+ * chi_mult_direct come in those widths too, compiled with `target`
+ * attributes and chosen at each call from what the processor reports. The
+ * choice is made afresh every call and kept nowhere. Only comparing and
+ * counting run in the wide variants: every floating-point statistic is
+ * computed by the same baseline code whichever path counted, so the paths
+ * cannot differ in a single bit. Compilers without the CPU-query builtin,
+ * and other processors, get the baseline.
+ * ---------------------------------------------------------------------- */
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__has_builtin)
+#if __has_builtin(__builtin_cpu_supports)
+#define BRENZEL_WIDE_PATHS 1
+#endif
+#endif
+
+#if defined(BRENZEL_WIDE_PATHS)
+#define BRENZEL_AVX2 __attribute__((target("avx2")))
+#define BRENZEL_AVX512 __attribute__((target("avx512f")))
+#endif
+
+// Which loops count. path_best is what the exported kernels ask for; the
+// others force one path (the native tests and the benchmark use them).
+enum CountingPath { path_best, path_baseline, path_avx2, path_avx512 };
+
+// Whether this processor can run `path`.
+inline bool path_runs_here(CountingPath path) {
+#if defined(BRENZEL_WIDE_PATHS)
+    if (path == path_avx512) return __builtin_cpu_supports("avx512f");
+    if (path == path_avx2) return __builtin_cpu_supports("avx2");
+    return true;
+#else
+    return path == path_best || path == path_baseline;
+#endif
+}
+
+// The path a call takes: the one asked for, or for path_best the widest
+// this processor runs.
+inline CountingPath chosen_path(CountingPath requested) {
+    if (requested != path_best) return requested;
+    if (path_runs_here(path_avx512)) return path_avx512;
+    if (path_runs_here(path_avx2)) return path_avx2;
+    return path_baseline;
+}
+
+/* ------------------------------------------------------------------------
  * Bivariate chi-plot values
  * ---------------------------------------------------------------------- */
 
@@ -85,8 +140,10 @@ void add_counts_for_two(const double *x, const double *y, int begin, int end,
     // Named locals, not an array, so that all six stay in registers.
     LanePair first_x = {0, 0}, first_y = {0, 0}, first_xy = {0, 0};
     LanePair second_x = {0, 0}, second_y = {0, 0}, second_xy = {0, 0};
+    // Bounds are compared as differences: end - j cannot overflow where
+    // j + 2 would, for end up to INT_MAX.
     int j = begin;
-    for (; j + 2 <= end; j += 2) {
+    for (; end - j >= 2; j += 2) {
         const DoublePair xj = load_pair(x + j);
         const DoublePair yj = load_pair(y + j);
         const LanePair below_xf = (LanePair)(xj <= xf);
@@ -122,12 +179,111 @@ void add_counts_for_two(const double *x, const double *y, int begin, int end,
 }
 #endif
 
-// Counts of one reference over all j in [begin, end) (the last observation
-// when n is odd): the same loop, with the reference in both places.
-inline void add_counts(const double *x, const double *y, int begin, int end,
-                       double xi, double yi, BivCounts *counts) {
-    BivCounts unused = {0, 0, 0};
-    add_counts_for_two(x, y, begin, end, xi, yi, xi, yi, counts, &unused);
+typedef void (*PairCounter)(const double *, const double *, int, int, double,
+                            double, double, double, BivCounts *, BivCounts *);
+
+#if defined(BRENZEL_WIDE_PATHS)
+// The same counts four j at a time (AVX2). Both pair loops use the ordered,
+// quiet "<=", which is false with a NaN on either side, as in the baseline.
+BRENZEL_AVX2 inline int lane_sum_avx2(__m256i v) {
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), v);
+    return static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+BRENZEL_AVX2 void add_counts_for_two_avx2(const double *x, const double *y,
+                                          int begin, int end, double x_first,
+                                          double y_first, double x_second,
+                                          double y_second, BivCounts *first,
+                                          BivCounts *second) {
+    const __m256d xf = _mm256_set1_pd(x_first), yf = _mm256_set1_pd(y_first);
+    const __m256d xs = _mm256_set1_pd(x_second), ys = _mm256_set1_pd(y_second);
+    __m256i first_x = _mm256_setzero_si256(), first_y = first_x, first_xy = first_x;
+    __m256i second_x = first_x, second_y = first_x, second_xy = first_x;
+    int j = begin;
+    for (; end - j >= 4; j += 4) {
+        const __m256d xj = _mm256_loadu_pd(x + j);
+        const __m256d yj = _mm256_loadu_pd(y + j);
+        const __m256i below_xf = _mm256_castpd_si256(_mm256_cmp_pd(xj, xf, _CMP_LE_OQ));
+        const __m256i below_yf = _mm256_castpd_si256(_mm256_cmp_pd(yj, yf, _CMP_LE_OQ));
+        const __m256i below_xs = _mm256_castpd_si256(_mm256_cmp_pd(xj, xs, _CMP_LE_OQ));
+        const __m256i below_ys = _mm256_castpd_si256(_mm256_cmp_pd(yj, ys, _CMP_LE_OQ));
+        first_x = _mm256_sub_epi64(first_x, below_xf);
+        first_y = _mm256_sub_epi64(first_y, below_yf);
+        first_xy = _mm256_sub_epi64(first_xy, _mm256_and_si256(below_xf, below_yf));
+        second_x = _mm256_sub_epi64(second_x, below_xs);
+        second_y = _mm256_sub_epi64(second_y, below_ys);
+        second_xy = _mm256_sub_epi64(second_xy, _mm256_and_si256(below_xs, below_ys));
+    }
+    first->x += lane_sum_avx2(first_x);
+    first->y += lane_sum_avx2(first_y);
+    first->xy += lane_sum_avx2(first_xy);
+    second->x += lane_sum_avx2(second_x);
+    second->y += lane_sum_avx2(second_y);
+    second->xy += lane_sum_avx2(second_xy);
+    for (; j < end; ++j) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+
+// Eight j at a time (AVX-512): each comparison gives a bit mask, and each
+// count is a vector of eight lane counts that a masked add advances.
+BRENZEL_AVX512 inline int lane_sum_avx512(__m512i v) {
+    alignas(64) std::int64_t lanes[8];
+    _mm512_store_si512(lanes, v);
+    std::int64_t sum = 0;
+    for (int k = 0; k < 8; ++k) sum += lanes[k];
+    return static_cast<int>(sum);
+}
+
+BRENZEL_AVX512 void add_counts_for_two_avx512(const double *x, const double *y,
+                                              int begin, int end, double x_first,
+                                              double y_first, double x_second,
+                                              double y_second, BivCounts *first,
+                                              BivCounts *second) {
+    const __m512d xf = _mm512_set1_pd(x_first), yf = _mm512_set1_pd(y_first);
+    const __m512d xs = _mm512_set1_pd(x_second), ys = _mm512_set1_pd(y_second);
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i first_x = _mm512_setzero_si512(), first_y = first_x, first_xy = first_x;
+    __m512i second_x = first_x, second_y = first_x, second_xy = first_x;
+    int j = begin;
+    for (; end - j >= 8; j += 8) {
+        const __m512d xj = _mm512_loadu_pd(x + j);
+        const __m512d yj = _mm512_loadu_pd(y + j);
+        const __mmask8 below_xf = _mm512_cmp_pd_mask(xj, xf, _CMP_LE_OQ);
+        const __mmask8 below_yf = _mm512_cmp_pd_mask(yj, yf, _CMP_LE_OQ);
+        const __mmask8 below_xs = _mm512_cmp_pd_mask(xj, xs, _CMP_LE_OQ);
+        const __mmask8 below_ys = _mm512_cmp_pd_mask(yj, ys, _CMP_LE_OQ);
+        first_x = _mm512_mask_add_epi64(first_x, below_xf, first_x, one);
+        first_y = _mm512_mask_add_epi64(first_y, below_yf, first_y, one);
+        first_xy = _mm512_mask_add_epi64(first_xy, below_xf & below_yf, first_xy, one);
+        second_x = _mm512_mask_add_epi64(second_x, below_xs, second_x, one);
+        second_y = _mm512_mask_add_epi64(second_y, below_ys, second_y, one);
+        second_xy = _mm512_mask_add_epi64(second_xy, below_xs & below_ys, second_xy, one);
+    }
+    first->x += lane_sum_avx512(first_x);
+    first->y += lane_sum_avx512(first_y);
+    first->xy += lane_sum_avx512(first_xy);
+    second->x += lane_sum_avx512(second_x);
+    second->y += lane_sum_avx512(second_y);
+    second->xy += lane_sum_avx512(second_xy);
+    for (; j < end; ++j) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+#endif
+
+// The pair loop of a path (one the processor runs).
+inline PairCounter pair_counter_for(CountingPath path) {
+#if defined(BRENZEL_WIDE_PATHS)
+    if (path == path_avx512) return add_counts_for_two_avx512;
+    if (path == path_avx2) return add_counts_for_two_avx2;
+#else
+    (void)path;
+#endif
+    return add_counts_for_two;
 }
 
 // 4 * (1/(n-1) - 0.5)^2, doubling before squaring: the rounding of this
@@ -354,7 +510,7 @@ int step_loop(const double *tile_rows, std::size_t n_cols, int length, int c,
     const std::size_t two_rows = 2 * n_cols;
     int p = 0;
     // Two pairs per iteration halve the loop's own instructions.
-    for (; p + 2 <= full_pairs; p += 2, row += 2 * two_rows) {
+    for (; full_pairs - p >= 2; p += 2, row += 2 * two_rows) {
         update_pair<first_step, last_step, fold>(
             passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
             both, block_flags + p, joint_flags + p, &count, &joint);
@@ -401,30 +557,46 @@ int apply_step(const double *tile_rows, std::size_t n_cols, int length, int c,
 typedef int (*TileStep)(const double *, std::size_t, int, int, double, double,
                         MaskPair *, MaskPair *, JointFold, int *);
 
-// All variants, indexed by step_index: each variant's loop is free of the
-// decisions that pick it. (A one-column step ignores the second sign.)
-#define BRENZEL_STEPS_FOR_PLACE(two, first, last)                   \
-    apply_step<false, false, two, first, last>,                     \
-        apply_step<true, false, two, first, last>,                  \
-        apply_step<false, true, two, first, last>,                  \
-        apply_step<true, true, two, first, last>
-constexpr TileStep tile_steps[] = {
-    BRENZEL_STEPS_FOR_PLACE(false, false, false),
-    BRENZEL_STEPS_FOR_PLACE(false, false, true),
-    BRENZEL_STEPS_FOR_PLACE(false, true, false),
-    BRENZEL_STEPS_FOR_PLACE(false, true, true),
-    BRENZEL_STEPS_FOR_PLACE(true, false, false),
-    BRENZEL_STEPS_FOR_PLACE(true, false, true),
-    BRENZEL_STEPS_FOR_PLACE(true, true, false),
-    BRENZEL_STEPS_FOR_PLACE(true, true, true),
+// A step variant's index: one bit per decision that picks it. The table
+// below is generated from these same bits, so index and variant cannot
+// drift apart. (A one-column step ignores the second sign.)
+enum StepBit {
+    positive_a_bit = 1,
+    positive_b_bit = 2,
+    last_step_bit = 4,
+    first_step_bit = 8,
+    two_columns_bit = 16,
+    step_variants = 32,
 };
-#undef BRENZEL_STEPS_FOR_PLACE
 
-inline int step_index(bool positive_a, bool positive_b, bool two_columns,
-                      bool first_step, bool last_step) {
-    return positive_a + 2 * positive_b + 4 * last_step + 8 * first_step +
-           16 * two_columns;
+constexpr int step_index(bool positive_a, bool positive_b, bool two_columns,
+                         bool first_step, bool last_step) {
+    return (positive_a ? positive_a_bit : 0) + (positive_b ? positive_b_bit : 0) +
+           (last_step ? last_step_bit : 0) + (first_step ? first_step_bit : 0) +
+           (two_columns ? two_columns_bit : 0);
 }
+
+template <int index>
+constexpr TileStep step_at =
+    apply_step<(index & positive_a_bit) != 0, (index & positive_b_bit) != 0,
+               (index & two_columns_bit) != 0, (index & first_step_bit) != 0,
+               (index & last_step_bit) != 0>;
+
+template <int... index>
+struct StepTable {
+    TileStep steps[sizeof...(index)];
+};
+
+template <int... index>
+constexpr StepTable<index...> make_step_table(std::integer_sequence<int, index...>) {
+    return {{step_at<index>...}};
+}
+
+// Each variant's loop is free of the decisions that pick it.
+constexpr auto tile_steps =
+    make_step_table(std::make_integer_sequence<int, step_variants>());
+static_assert(sizeof tile_steps.steps / sizeof(TileStep) == step_variants,
+              "one tile step per combination of decisions");
 
 // Two consecutive blocks of one column each, in one pass over the tile:
 // each block's passes are counted, and both fold into the joint flags.
@@ -505,7 +677,7 @@ int count_block_in_tile(const double *reference, const double *tile_rows,
         const bool two_columns = end - c >= 2;
         const int next = two_columns ? c + 2 : c + 1;
         const double reference_b = two_columns ? reference[c + 1] : 0.0;
-        const TileStep step = tile_steps[step_index(
+        const TileStep step = tile_steps.steps[step_index(
             reference[c] > 0.0, reference_b > 0.0, two_columns, c == start,
             next == end)];
         count = step(tile_rows, n_cols, length, c, reference[c], reference_b,
@@ -531,8 +703,10 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     const double *reference = work + i * n_cols;
     MaskPair block_flags[tile_pairs], joint_flags[tile_pairs];
     int joint = 0;
-    for (int first = 0; first < n; first += tile_size) {
-        const int length = n - first < tile_size ? n - first : tile_size;
+    // The tile start advances by the tile's length, which stops at n: adding
+    // tile_size itself would overflow once n is within a tile of INT_MAX.
+    for (int first = 0, length = 0; first < n; first += length) {
+        length = n - first < tile_size ? n - first : tile_size;
         const double *tile_rows =
             work + static_cast<std::size_t>(first) * n_cols;
         bool any_columns = false;
@@ -739,7 +913,13 @@ inline void and_rows_into(Word *target, const Word *a, const Word *b,
 // visited in sorted order, which is random order in memory, so the hardware
 // cannot guess the next one. Up to 16 cache lines: on longer rows the
 // hardware's own stream detection takes over.
-inline void prefetch_row(const Word *row, std::size_t words) {
+//
+// Forced inline, here and in prefetch_rows_of: as out-of-line functions g++
+// finds them free of side effects (a prefetch changes no memory) and deletes
+// every call, prefetch and all. A native test checks the object for the
+// instruction.
+__attribute__((always_inline)) inline void prefetch_row(const Word *row,
+                                                        std::size_t words) {
     const std::size_t ahead = words < 128 ? words : 128;
     for (std::size_t w = 0; w < ahead; w += 8) __builtin_prefetch(row + w, 1);
 }
@@ -837,8 +1017,12 @@ void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
     }
 }
 
-// Starts fetching the rows that reference u will touch.
-void prefetch_rows_of(const ColumnStep *step, int u) {
+// Starts fetching the rows that reference u will touch. (Forced inline:
+// see prefetch_row.)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void prefetch_rows_of(const ColumnStep *step, int u) {
     const bool uses_block_row = !(step->first_column && step->last_column) ||
                                 step->joint == joint_later;
     const bool uses_joint_row = step->last_column &&
@@ -877,7 +1061,7 @@ void narrow_by_column(const ValueIndex *records, int n, const ColumnStep *step,
             set_bit(seen, records[end++].index);
         if (records[start].value > 0.0)
             for (int p = start; p < end; ++p) {
-                if (p + prefetch_distance < n_numbers)
+                if (n_numbers - p > prefetch_distance)
                     prefetch_rows_of(step, records[p + prefetch_distance].index);
                 apply_set(step, records[p].index, seen, end);
             }
@@ -909,37 +1093,45 @@ void fill_records(const double *column, int n, ValueIndex *records) {
 
 }  // namespace
 
-extern "C" {
-
-void chi_biv(const double *x, const double *y, int n, double *lambda,
-             double *chi, int *index, int *n_kept) {
+// chi_biv with its counting on a given path; the exported kernel asks for
+// the best this processor runs. Internal: the native tests force each path.
+static void chi_biv_on_path(const double *x, const double *y, int n,
+                            double *lambda, double *chi, int *index, int *n_kept,
+                            CountingPath path) {
     if (n <= 0) {
         *n_kept = 0;
         return;
     }
+    const PairCounter count_pairs = pair_counter_for(chosen_path(path));
     const double n_others = static_cast<double>(n - 1);
     const double threshold = lambda_threshold(n_others);
     BivOutput out = {lambda, chi, index, 0};
     // References two at a time: both count every j outside {i, i + 1} in
     // one pass, then each counts the other one.
     int i = 0;
-    for (; i + 1 < n; i += 2) {
+    for (; n - i >= 2; i += 2) {
         BivCounts first = {0, 0, 0}, second = {0, 0, 0};
-        add_counts_for_two(x, y, 0, i, x[i], y[i], x[i + 1], y[i + 1], &first,
-                           &second);
-        add_counts_for_two(x, y, i + 2, n, x[i], y[i], x[i + 1], y[i + 1],
-                           &first, &second);
+        count_pairs(x, y, 0, i, x[i], y[i], x[i + 1], y[i + 1], &first, &second);
+        count_pairs(x, y, i + 2, n, x[i], y[i], x[i + 1], y[i + 1], &first,
+                    &second);
         add_one_pair(x[i + 1], y[i + 1], x[i], y[i], &first);
         add_one_pair(x[i], y[i], x[i + 1], y[i + 1], &second);
         keep_if_inside(first, i, n_others, threshold, &out);
         keep_if_inside(second, i + 1, n_others, threshold, &out);
     }
-    if (i < n) {
-        BivCounts last = {0, 0, 0};
-        add_counts(x, y, 0, i, x[i], y[i], &last);
+    if (i < n) {  // the last observation of an odd n, in both places
+        BivCounts last = {0, 0, 0}, unused = {0, 0, 0};
+        count_pairs(x, y, 0, i, x[i], y[i], x[i], y[i], &last, &unused);
         keep_if_inside(last, i, n_others, threshold, &out);
     }
     *n_kept = out.kept;
+}
+
+extern "C" {
+
+void chi_biv(const double *x, const double *y, int n, double *lambda,
+             double *chi, int *index, int *n_kept) {
+    chi_biv_on_path(x, y, n, lambda, chi, index, n_kept, path_best);
 }
 
 void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
