@@ -776,6 +776,318 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
 #endif
 
 /* ------------------------------------------------------------------------
+ * Direct counting on wide vectors
+ *
+ * The wide paths read the candidates from X's columns, where consecutive
+ * candidates' values of one column are one vector load, and turn every
+ * column test into a comparison of one kind:
+ *
+ *   reference r > 0:   candidate v passes when  v <= r
+ *   otherwise:         v > r, that is  -v <= -next_up(r)
+ *
+ * where next_up(r) is the smallest double above r (it exists, since r is
+ * then zero, negative or -Inf). Negating flips the sign bit, so every test
+ * reads "(v ^ flip) <= threshold" with a flip and a threshold per reference
+ * column, and the loop has no branch on the data and no variant per sign
+ * pattern. NaN still fails on either side: a flipped NaN candidate is
+ * NaN, and a NaN reference gets a NaN threshold. Flip and threshold are
+ * built with bit operations on the reference value, not arithmetic.
+ *
+ * Each reference's counts come from passes over chunks of the candidates
+ * that stay in the second-level cache, a group of references per chunk:
+ * at n beyond a few ten thousand one pass over all columns no longer fits
+ * in any private cache, and memory bandwidth would set the pace.
+ * ---------------------------------------------------------------------- */
+
+struct ColumnTest {
+    std::uint64_t flip;
+    double threshold;
+};
+
+inline std::uint64_t bits_of_double(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+inline double double_of_bits(std::uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+inline ColumnTest column_test_for(double reference) {
+    const std::uint64_t sign = std::uint64_t(1) << 63;
+    if (reference > 0.0) return {0, reference};
+    if (std::isnan(reference)) return {sign, reference};
+    // next_up of either zero is the smallest subnormal; of a negative
+    // number (-Inf included) it is the next one towards zero, whose bit
+    // pattern is one less.
+    const std::uint64_t bits = bits_of_double(reference);
+    const std::uint64_t next_up = (bits << 1) == 0 ? 1 : bits - 1;
+    return {sign, double_of_bits(next_up ^ sign)};
+}
+
+// The blocks that have columns, as the wide loops see them: blocks without
+// columns are passed by everybody and need no test. Their tested columns
+// follow each other in block order.
+const int max_wide_columns = 16;
+
+struct WideLayout {
+    int n_blocks;                      // blocks with columns
+    int n_columns;                     // their columns, in all
+    int uniform_size;                  // the size shared by all, or 0
+    int size[max_wide_columns];        // columns of each
+    int block[max_wide_columns];       // its position k in D
+    int column[max_wide_columns];      // X column of each tested column
+};
+
+// False when the layout has more columns than the wide loops hold.
+bool wide_layout_of(const int *D, int K, int d, WideLayout *layout) {
+    layout->n_blocks = 0;
+    layout->n_columns = 0;
+    int start = 0;
+    for (int k = 0; k < K; ++k) {
+        const int end = block_end(start, D[k], d);
+        if (end == start) continue;
+        if (end - start > max_wide_columns - layout->n_columns) return false;
+        layout->size[layout->n_blocks] = end - start;
+        layout->block[layout->n_blocks] = k;
+        ++layout->n_blocks;
+        for (int c = start; c < end; ++c) layout->column[layout->n_columns++] = c;
+        start = end;
+    }
+    layout->uniform_size = layout->n_blocks > 0 ? layout->size[0] : 0;
+    for (int b = 1; b < layout->n_blocks; ++b)
+        if (layout->size[b] != layout->uniform_size) layout->uniform_size = 0;
+    return true;
+}
+
+// Adds, for one reference, the candidates in [begin, end) passing each
+// block with columns (counts[0 .. n_blocks-1]) and passing all of them
+// (counts[n_blocks]). columns[c] is the c-th tested column of X, tests[c]
+// its test for this reference.
+typedef void (*ChunkCounter)(const double *const *columns,
+                             const ColumnTest *tests, const WideLayout *layout,
+                             int begin, int end, int *counts);
+
+#if defined(BRENZEL_WIDE_PATHS)
+#define BRENZEL_INLINE_WIDE(isa) isa __attribute__((always_inline)) inline
+
+// One vector of candidates starting at j: the tests of every tested column,
+// each block's passes counted in its lane counters and the joint passes in
+// joint_count. `live` marks the lanes that hold candidates. A block shape
+// fixed at compile time (fixed_blocks, fixed_size > 0) unrolls completely,
+// so that the counters and tests stay in registers.
+template <int fixed_blocks, int fixed_size, bool full>
+BRENZEL_INLINE_WIDE(BRENZEL_AVX512)
+void count_eight(const double *const *columns, const __m512i *flip,
+                 const __m512d *threshold, const WideLayout *layout, int j,
+                 __mmask8 live, __m512i *block_count, __m512i *joint_count) {
+    const __m512i one = _mm512_set1_epi64(1);
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    __mmask8 joint = live;
+    int c = 0;
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) {
+        const int size = fixed_size > 0 ? fixed_size : layout->size[b];
+        __mmask8 pass = live;
+#pragma GCC unroll 16
+        for (int s = 0; s < size; ++s, ++c) {
+            const __m512d v = full ? _mm512_loadu_pd(columns[c] + j)
+                                   : _mm512_maskz_loadu_pd(live, columns[c] + j);
+            const __m512d flipped =
+                _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), flip[c]));
+            pass = _mm512_mask_cmp_pd_mask(pass, flipped, threshold[c], _CMP_LE_OQ);
+        }
+        block_count[b] = _mm512_mask_add_epi64(block_count[b], pass, block_count[b], one);
+        joint &= pass;
+    }
+    *joint_count = _mm512_mask_add_epi64(*joint_count, joint, *joint_count, one);
+}
+
+template <int fixed_blocks, int fixed_size>
+BRENZEL_AVX512 void count_chunk_avx512(const double *const *columns,
+                                       const ColumnTest *tests,
+                                       const WideLayout *layout, int begin,
+                                       int end, int *counts) {
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    const int n_columns =
+        fixed_blocks > 0 ? fixed_blocks * fixed_size : layout->n_columns;
+    __m512i flip[max_wide_columns];
+    __m512d threshold[max_wide_columns];
+    __m512i block_count[max_wide_columns];
+    __m512i joint_count = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int c = 0; c < n_columns; ++c) {
+        flip[c] = _mm512_set1_epi64(static_cast<long long>(tests[c].flip));
+        threshold[c] = _mm512_set1_pd(tests[c].threshold);
+    }
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) block_count[b] = _mm512_setzero_si512();
+    // Differences, not sums, bound the loop: end may be close to INT_MAX.
+    int j = begin;
+    for (; end - j >= 8; j += 8)
+        count_eight<fixed_blocks, fixed_size, true>(columns, flip, threshold, layout, j,
+                                                    0xFF, block_count, &joint_count);
+    if (end - j > 0)
+        count_eight<fixed_blocks, fixed_size, false>(
+            columns, flip, threshold, layout, j,
+            static_cast<__mmask8>((1u << (end - j)) - 1), block_count, &joint_count);
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) counts[b] += lane_sum_avx512(block_count[b]);
+    counts[n_blocks] += lane_sum_avx512(joint_count);
+}
+
+// The same four candidates at a time (AVX2), with comparison masks as
+// vectors of all-ones lanes that are subtracted to count.
+template <int fixed_blocks, int fixed_size, bool full>
+BRENZEL_INLINE_WIDE(BRENZEL_AVX2)
+void count_four(const double *const *columns, const __m256i *flip,
+                const __m256d *threshold, const WideLayout *layout, int j,
+                __m256i live, __m256i *block_count, __m256i *joint_count) {
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    __m256i joint = live;
+    int c = 0;
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) {
+        const int size = fixed_size > 0 ? fixed_size : layout->size[b];
+        __m256i pass = live;
+#pragma GCC unroll 16
+        for (int s = 0; s < size; ++s, ++c) {
+            const __m256d v = full ? _mm256_loadu_pd(columns[c] + j)
+                                   : _mm256_maskload_pd(columns[c] + j, live);
+            const __m256d flipped =
+                _mm256_castsi256_pd(_mm256_xor_si256(_mm256_castpd_si256(v), flip[c]));
+            pass = _mm256_and_si256(
+                pass, _mm256_castpd_si256(_mm256_cmp_pd(flipped, threshold[c], _CMP_LE_OQ)));
+        }
+        block_count[b] = _mm256_sub_epi64(block_count[b], pass);
+        joint = _mm256_and_si256(joint, pass);
+    }
+    *joint_count = _mm256_sub_epi64(*joint_count, joint);
+}
+
+template <int fixed_blocks, int fixed_size>
+BRENZEL_AVX2 void count_chunk_avx2(const double *const *columns,
+                                   const ColumnTest *tests,
+                                   const WideLayout *layout, int begin, int end,
+                                   int *counts) {
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    const int n_columns =
+        fixed_blocks > 0 ? fixed_blocks * fixed_size : layout->n_columns;
+    __m256i flip[max_wide_columns];
+    __m256d threshold[max_wide_columns];
+    __m256i block_count[max_wide_columns];
+    __m256i joint_count = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int c = 0; c < n_columns; ++c) {
+        flip[c] = _mm256_set1_epi64x(static_cast<long long>(tests[c].flip));
+        threshold[c] = _mm256_set1_pd(tests[c].threshold);
+    }
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) block_count[b] = _mm256_setzero_si256();
+    int j = begin;
+    const __m256i all = _mm256_set1_epi64x(-1);
+    for (; end - j >= 4; j += 4)
+        count_four<fixed_blocks, fixed_size, true>(columns, flip, threshold, layout, j,
+                                                   all, block_count, &joint_count);
+    if (end - j > 0) {
+        const int left = end - j;
+        const __m256i live = _mm256_set_epi64x(left > 3 ? -1 : 0, left > 2 ? -1 : 0,
+                                               left > 1 ? -1 : 0, -1);
+        count_four<fixed_blocks, fixed_size, false>(columns, flip, threshold, layout, j,
+                                                    live, block_count, &joint_count);
+    }
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) counts[b] += lane_sum_avx2(block_count[b]);
+    counts[n_blocks] += lane_sum_avx2(joint_count);
+}
+#undef BRENZEL_INLINE_WIDE
+
+// The chunk loop of a path for a layout: the common block shapes (two
+// blocks of two columns, two to eight blocks of one) have their own
+// unrolled loops, every other layout up to 16 columns the general one.
+template <template <int, int> class Loops>
+ChunkCounter chunk_counter_from(const WideLayout *layout) {
+    const int b = layout->n_blocks, s = layout->uniform_size;
+    if (s == 1 && b == 2) return Loops<2, 1>::count;
+    if (s == 1 && b == 3) return Loops<3, 1>::count;
+    if (s == 1 && b == 4) return Loops<4, 1>::count;
+    if (s == 1 && b == 8) return Loops<8, 1>::count;
+    if (s == 2 && b == 2) return Loops<2, 2>::count;
+    if (s == 2 && b == 3) return Loops<3, 2>::count;
+    if (s == 3 && b == 2) return Loops<2, 3>::count;
+    return Loops<0, 0>::count;
+}
+
+template <int fixed_blocks, int fixed_size>
+struct LoopsAvx512 {
+    static constexpr ChunkCounter count = count_chunk_avx512<fixed_blocks, fixed_size>;
+};
+
+template <int fixed_blocks, int fixed_size>
+struct LoopsAvx2 {
+    static constexpr ChunkCounter count = count_chunk_avx2<fixed_blocks, fixed_size>;
+};
+#endif
+
+// The chunk loop for a path and layout, or null for the baseline.
+inline ChunkCounter chunk_counter_for(CountingPath path, const WideLayout *layout) {
+#if defined(BRENZEL_WIDE_PATHS)
+    if (path == path_avx512) return chunk_counter_from<LoopsAvx512>(layout);
+    if (path == path_avx2) return chunk_counter_from<LoopsAvx2>(layout);
+#else
+    (void)path;
+    (void)layout;
+#endif
+    return nullptr;
+}
+
+// References per group, and bytes of tested columns per chunk of
+// candidates: a chunk stays in the second-level cache while the group's
+// references pass over it.
+const int wide_group_size = 32;
+const int wide_chunk_bytes = 128 * 1024;
+
+// chi_mult_direct's counting and results on a wide path. A group's counts
+// live on the stack (wide_group_size x (max_wide_columns + 1) ints).
+void direct_results_wide(const double *X, int n, int K,
+                         const WideLayout *layout, ChunkCounter count_chunk,
+                         double *result, int *block_counts) {
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    const double *columns[max_wide_columns];
+    for (int c = 0; c < layout->n_columns; ++c)
+        columns[c] = X + static_cast<std::size_t>(layout->column[c]) * n_rows;
+    const int n_columns = layout->n_columns > 0 ? layout->n_columns : 1;
+    const int chunk = (wide_chunk_bytes / 8 / n_columns) & ~7;
+    const int n_blocks = layout->n_blocks;
+    int counts[wide_group_size][max_wide_columns + 1];
+    ColumnTest tests[max_wide_columns];
+
+    for (int first = 0, group = 0; first < n; first += group) {
+        group = n - first < wide_group_size ? n - first : wide_group_size;
+        for (int g = 0; g < group; ++g)
+            for (int b = 0; b <= n_blocks; ++b) counts[g][b] = 0;
+        for (int begin = 0, length = 0; begin < n; begin += length) {
+            length = n - begin < chunk ? n - begin : chunk;
+            for (int g = 0; g < group; ++g) {
+                const std::size_t i = static_cast<std::size_t>(first + g);
+                for (int c = 0; c < layout->n_columns; ++c)
+                    tests[c] = column_test_for(columns[c][i]);
+                count_chunk(columns, tests, layout, begin, begin + length, counts[g]);
+            }
+        }
+        for (int g = 0; g < group; ++g) {
+            // Blocks without columns are passed by all n.
+            for (int k = 0; k < K; ++k) block_counts[k] = n;
+            for (int b = 0; b < n_blocks; ++b) block_counts[layout->block[b]] = counts[g][b];
+            result[first + g] = chi_from_counts(counts[g][n_blocks], block_counts, K, n);
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
  * Bitset counting
  * ---------------------------------------------------------------------- */
 
@@ -1127,21 +1439,27 @@ static void chi_biv_on_path(const double *x, const double *y, int n,
     *n_kept = out.kept;
 }
 
-extern "C" {
-
-void chi_biv(const double *x, const double *y, int n, double *lambda,
-             double *chi, int *index, int *n_kept) {
-    chi_biv_on_path(x, y, n, lambda, chi, index, n_kept, path_best);
-}
-
-void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
-                     double *result, double *work, int *block_counts) {
+// chi_mult_direct with its counting on a given path (see chi_biv_on_path).
+// The wide paths count from X's columns; the row-major copy is made on
+// every path all the same, so that `work` ends as documented.
+static void chi_mult_direct_on_path(const double *X, int n, int d, const int *D,
+                                    int K, double *result, double *work,
+                                    int *block_counts, CountingPath path) {
     if (n <= 0) return;
     // A negative column count (reachable only through this exported
     // function) means no columns, as in chi_mult: every block is empty. As a
     // row stride it would wrap to a huge unsigned offset.
     const int n_cols = d > 0 ? d : 0;
     copy_row_major(X, n, n_cols, work);
+    WideLayout layout;
+    const ChunkCounter count_chunk =
+        K > 0 && wide_layout_of(D, K, n_cols, &layout)
+            ? chunk_counter_for(chosen_path(path), &layout)
+            : nullptr;
+    if (count_chunk) {
+        direct_results_wide(X, n, K, &layout, count_chunk, result, block_counts);
+        return;
+    }
     const int last_counted = last_block_with_columns(D, K, n_cols);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         // With no blocks everybody passes jointly and no count is touched.
@@ -1151,6 +1469,18 @@ void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
                   : n;
         result[i] = chi_from_counts(joint, block_counts, K, n);
     }
+}
+
+extern "C" {
+
+void chi_biv(const double *x, const double *y, int n, double *lambda,
+             double *chi, int *index, int *n_kept) {
+    chi_biv_on_path(x, y, n, lambda, chi, index, n_kept, path_best);
+}
+
+void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
+                     double *result, double *work, int *block_counts) {
+    chi_mult_direct_on_path(X, n, d, D, K, result, work, block_counts, path_best);
 }
 
 void chi_mult(const double *X, int n, int d, const int *D, int K,
