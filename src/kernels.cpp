@@ -1405,6 +1405,10 @@ void fill_records(const double *column, int n, ValueIndex *records) {
 
 }  // namespace
 
+// Reference pairs per group, and observations per chunk: 16 KB of x and y.
+const int biv_group_pairs = 16;
+const int biv_chunk = 1024;
+
 // chi_biv with its counting on a given path; the exported kernel asks for
 // the best this processor runs. Internal: the native tests force each path.
 static void chi_biv_on_path(const double *x, const double *y, int n,
@@ -1419,17 +1423,37 @@ static void chi_biv_on_path(const double *x, const double *y, int n,
     const double threshold = lambda_threshold(n_others);
     BivOutput out = {lambda, chi, index, 0};
     // References two at a time: both count every j outside {i, i + 1} in
-    // one pass, then each counts the other one.
+    // one pass, then each counts the other one. A group of such pairs
+    // passes over the j a chunk at a time, so that x and y are read from
+    // the first-level cache: past n of a few thousand they no longer fit
+    // there, and the wide loops would wait on the next level.
+    BivCounts counts[2 * biv_group_pairs];
     int i = 0;
-    for (; n - i >= 2; i += 2) {
-        BivCounts first = {0, 0, 0}, second = {0, 0, 0};
-        count_pairs(x, y, 0, i, x[i], y[i], x[i + 1], y[i + 1], &first, &second);
-        count_pairs(x, y, i + 2, n, x[i], y[i], x[i + 1], y[i + 1], &first,
-                    &second);
-        add_one_pair(x[i + 1], y[i + 1], x[i], y[i], &first);
-        add_one_pair(x[i], y[i], x[i + 1], y[i + 1], &second);
-        keep_if_inside(first, i, n_others, threshold, &out);
-        keep_if_inside(second, i + 1, n_others, threshold, &out);
+    for (int pairs = 0; n - i >= 2; i += 2 * pairs) {
+        pairs = (n - i) / 2 < biv_group_pairs ? (n - i) / 2 : biv_group_pairs;
+        for (int r = 0; r < 2 * pairs; ++r) counts[r] = BivCounts{0, 0, 0};
+        for (int begin = 0, length = 0; begin < n; begin += length) {
+            length = n - begin < biv_chunk ? n - begin : biv_chunk;
+            const int end = begin + length;
+            for (int p = 0; p < pairs; ++p) {
+                const int a = i + 2 * p;  // the pair's first reference
+                const int low_end = end < a ? end : a;
+                const int high_begin = begin > a + 2 ? begin : a + 2;
+                if (begin < low_end)
+                    count_pairs(x, y, begin, low_end, x[a], y[a], x[a + 1], y[a + 1],
+                                &counts[2 * p], &counts[2 * p + 1]);
+                if (high_begin < end)
+                    count_pairs(x, y, high_begin, end, x[a], y[a], x[a + 1], y[a + 1],
+                                &counts[2 * p], &counts[2 * p + 1]);
+            }
+        }
+        for (int p = 0; p < pairs; ++p) {
+            const int a = i + 2 * p;
+            add_one_pair(x[a + 1], y[a + 1], x[a], y[a], &counts[2 * p]);
+            add_one_pair(x[a], y[a], x[a + 1], y[a + 1], &counts[2 * p + 1]);
+            keep_if_inside(counts[2 * p], a, n_others, threshold, &out);
+            keep_if_inside(counts[2 * p + 1], a + 1, n_others, threshold, &out);
+        }
     }
     if (i < n) {  // the last observation of an odd n, in both places
         BivCounts last = {0, 0, 0}, unused = {0, 0, 0};

@@ -161,6 +161,24 @@ TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
         }
 }
 
+// Groups of 16 reference pairs pass over chunks of 1024 observations: a
+// pair may sit in any chunk, at its edges too, and the last group is short.
+TEST(KernelPaths, BivariateAcrossGroupsAndChunks) {
+    const std::vector<CountingPath> paths = runnable_paths();
+    std::mt19937_64 rng(107);
+    for (int n : {1023, 1024, 1025, 1057, 2049, 3001}) {
+        const std::vector<double> x = make_data(n, true, rng);
+        const std::vector<double> y = make_data(n, true, rng);
+        const BivResult plain = plain_biv(x, y);
+        for (CountingPath path : paths) {
+            const BivResult fast = biv_on_path(x, y, path);
+            EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
+            EXPECT_TRUE(same_doubles(plain.chi, fast.chi)) << "n " << n << ", path " << path;
+            EXPECT_EQ(plain.index, fast.index) << "n " << n << ", path " << path;
+        }
+    }
+}
+
 // The pair loops take their range as [begin, end) with end up to INT_MAX;
 // no bound may overflow on the way (UndefinedBehaviorSanitizer checks this
 // in the sanitizer build). A real array that large is out of reach, so the
