@@ -320,8 +320,8 @@ int main(int argc, char **argv) {
         bench_biv("forced baseline", chi_biv_baseline, 20000, 2.2, rounds);
         bench_biv("forced baseline", chi_biv_baseline, 100000, 2.2, quick ? 1 : 3);
         bench_biv("plain transcription", plain_chi_biv, 2000, 0, rounds);
+        // (Not at n = 100,000: the plain loop takes minutes a round there.)
         bench_biv("plain transcription", plain_chi_biv, 20000, 15, rounds);
-        bench_biv("plain transcription", plain_chi_biv, 100000, 0, quick ? 1 : 3);
     }
     for (int n : {2000, 10000}) {
         if (!direct) break;

@@ -1,28 +1,24 @@
-# Seconds that chimult() (d = 4, blocks of two) and chiplot() take from R at
-# the sizes where the direct method takes over, for the brenzel installed
-# in the library given as the first argument. Run it once for each of two
-# installations, one after the other, to compare them.
+# Seconds that one chimult() (d = 4, two blocks of two columns) or chiplot()
+# call takes from R, for the brenzel installed in library LIB. To compare
+# two installations under the same load, alternate them case by case:
 #
-# Usage: Rscript bench/r_timings.R LIB [ROUNDS]
+#   for case in "chimult 16000" "chimult 65536" "chiplot 100000"; do
+#     for lib in OLD_LIB NEW_LIB; do Rscript bench/r_timings.R $lib $case; done
+#   done
+#
+# Usage: Rscript bench/r_timings.R LIB chimult|chiplot N
 args <- commandArgs(trailingOnly = TRUE)
 library(brenzel, lib.loc = args[1])
-rounds <- if (length(args) > 1) as.integer(args[2]) else 1L
-
-seconds <- function(expr) {
-  times <- vapply(seq_len(rounds), function(r) {
-    system.time(expr)[["elapsed"]]
-  }, numeric(1))
-  min(times)
-}
+kind <- args[2]
+n <- as.integer(args[3])
 
 set.seed(1)
-for (n in c(16000, 32000, 65535, 65536, 80000)) {
+if (kind == "chimult") {
   X <- matrix(rnorm(n * 4), n, 4)
-  cat(sprintf("chimult  n = %6d, d = 4, D = (2, 2): %7.2f s\n", n,
-              seconds(chimult(X, D = c(2, 2)))))
-}
-for (n in c(1e5, 2e5)) {
+  seconds <- system.time(chimult(X, D = c(2, 2)))[["elapsed"]]
+} else {
   x <- rnorm(n)
   y <- x + rnorm(n)
-  cat(sprintf("chiplot  n = %6d: %7.2f s\n", n, seconds(chiplot(x, y))))
+  seconds <- system.time(chiplot(x, y))[["elapsed"]]
 }
+cat(sprintf("%-8s n = %6d  %-40s %7.2f s\n", kind, n, args[1], seconds))
