@@ -1224,7 +1224,9 @@ inline void and_rows_into(Word *target, const Word *a, const Word *b,
 // Asks for the start of a row that the walk will reach soon: rows are
 // visited in sorted order, which is random order in memory, so the hardware
 // cannot guess the next one. Up to 16 cache lines: on longer rows the
-// hardware's own stream detection takes over.
+// hardware's own stream detection takes over. (At n = 10,000 chi_mult runs
+// 1.3 to 1.6 times as fast with these prefetches as without; at n = 40,000,
+// rows of 5 KB, the two are level.)
 //
 // Forced inline, here and in prefetch_rows_of: as out-of-line functions g++
 // finds them free of side effects (a prefetch changes no memory) and deletes
