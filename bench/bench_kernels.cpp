@@ -8,8 +8,14 @@
 // plus a check that both sides return the same bits and a heap figure, none
 // of which a per-function timing loop gives directly.
 //
+// The kernels source is compiled into this program, as in the native tests,
+// so that the dispatched kernels can also be timed with their counting
+// forced onto the baseline path, and the path that ran can be named.
+//
 // Usage: bench_kernels [--quick] [--only=KERNEL]
 //   --quick: one round of each, for a smoke run; --only: rows of one kernel.
+#include "../src/kernels.cpp"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -22,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "../src/kernels.h"
 #include "baselines.h"
 
 /* ------------------------------------------------------------------------
@@ -80,6 +85,26 @@ namespace {
 
 typedef void (*MultKernel)(const double *, int, int, const int *, int, double *,
                            double *, int *);
+
+// The exported kernels with their counting forced onto the 16-byte
+// baseline: what every machine ran before the wide paths.
+void chi_biv_baseline(const double *x, const double *y, int n, double *lambda,
+                      double *chi, int *index, int *n_kept) {
+    chi_biv_on_path(x, y, n, lambda, chi, index, n_kept, path_baseline);
+}
+
+void chi_mult_direct_baseline(const double *X, int n, int d, const int *D, int K,
+                              double *result, double *work, int *block_counts) {
+    chi_mult_direct_on_path(X, n, d, D, K, result, work, block_counts, path_baseline);
+}
+
+const char *path_name(CountingPath path) {
+    switch (path) {
+        case path_avx512: return "AVX-512 (8 doubles)";
+        case path_avx2: return "AVX2 (4 doubles)";
+        default: return "baseline (2 doubles)";
+    }
+}
 
 /* ------------------------------------------------------------------------
  * Inputs and runs
@@ -229,12 +254,13 @@ std::string blocks_text(const std::vector<int> &D) {
  * The cases
  * ---------------------------------------------------------------------- */
 
-void bench_biv(int n, double target, int rounds) {
+void bench_biv(const std::string &versus, BivKernel slow_kernel, int n, double target,
+               int rounds) {
     const std::vector<double> x = standard_normal(n, 11), y = standard_normal(n, 12);
     BivBuffers fast, slow;
     Row row = time_pair(
-        "chi_biv", "plain transcription", "n=" + std::to_string(n), target, rounds,
-        [&] { run_biv(chi_biv, x, y, &fast); }, [&] { run_biv(plain_chi_biv, x, y, &slow); });
+        "chi_biv", versus, "n=" + std::to_string(n), target, rounds,
+        [&] { run_biv(chi_biv, x, y, &fast); }, [&] { run_biv(slow_kernel, x, y, &slow); });
     row.same = fast.kept == slow.kept && same_bits(fast.lambda, slow.lambda) &&
                same_bits(fast.chi, slow.chi) && fast.index == slow.index;
     print_row(row);
@@ -279,6 +305,10 @@ int main(int argc, char **argv) {
     const int rounds = quick ? 1 : 7, heavy = quick ? 1 : 5;
     const std::vector<int> two_by_two = {2, 2}, eight_singles(8, 1);
 
+    std::printf("Counting path of the dispatched kernels: %s (this processor: AVX2 %s, "
+                "AVX-512F %s)\n\n",
+                path_name(chosen_path(path_best)), path_runs_here(path_avx2) ? "yes" : "no",
+                path_runs_here(path_avx512) ? "yes" : "no");
     std::printf("| %-15s | %-22s | %-22s | %10s | %10s | %8s | %-8s | %-4s |\n",
                 "kernel", "against", "size", "ms", "against ms", "ratio",
                 "target", "met");
@@ -286,18 +316,29 @@ int main(int argc, char **argv) {
                 "|------------|------------|----------|----------|------|\n");
 
     if (biv) {
-        bench_biv(2000, 0, rounds);
-        bench_biv(20000, 15, rounds);
-        bench_biv(100000, 0, quick ? 1 : 3);
+        bench_biv("forced baseline", chi_biv_baseline, 2000, 0, rounds);
+        bench_biv("forced baseline", chi_biv_baseline, 20000, 2.2, rounds);
+        bench_biv("forced baseline", chi_biv_baseline, 100000, 2.2, quick ? 1 : 3);
+        bench_biv("plain transcription", plain_chi_biv, 2000, 0, rounds);
+        // (Not at n = 100,000: the plain loop takes minutes a round there.)
+        bench_biv("plain transcription", plain_chi_biv, 20000, 15, rounds);
     }
     for (int n : {2000, 10000}) {
         if (!direct) break;
         const int r = n > 5000 ? heavy : rounds;
+        const double target = n == 10000 ? 3 : 0;
+        bench_mult("chi_mult_direct", chi_mult_direct, "forced baseline",
+                   chi_mult_direct_baseline, n, two_by_two, target, r);
+        bench_mult("chi_mult_direct", chi_mult_direct, "forced baseline",
+                   chi_mult_direct_baseline, n, eight_singles, target, r);
         bench_mult("chi_mult_direct", chi_mult_direct, "plain transcription",
                    plain_chi_mult_direct, n, two_by_two, 10, r);
         bench_mult("chi_mult_direct", chi_mult_direct, "plain transcription",
                    plain_chi_mult_direct, n, eight_singles, 10, r);
     }
+    if (direct)  // the size from which every call takes the direct method
+        bench_mult("chi_mult_direct", chi_mult_direct, "forced baseline",
+                   chi_mult_direct_baseline, 65536, two_by_two, 2.5, quick ? 1 : 3);
     for (int n : {2000, 10000}) {
         if (!bitset) break;
         const int r = n > 5000 ? heavy : rounds;
@@ -305,11 +346,11 @@ int main(int argc, char **argv) {
         bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, n,
                    two_by_two, target_size ? 2 : 0, r);
         bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, n,
-                   eight_singles, target_size ? 2.5 : 0, r);
+                   eight_singles, target_size ? 3 : 0, r);
         bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, n,
-                   two_by_two, target_size ? 4 : 0, r);
+                   two_by_two, 0, r);
         bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, n,
-                   eight_singles, target_size ? 6 : 0, r);
+                   eight_singles, 0, r);
     }
     if (!bitset) return 0;
     bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, 65535,

@@ -11,11 +11,11 @@ R=${R:-R}
 CXX=$($R CMD config CXX17)
 FLAGS="$($R CMD config CXX17STD) $($R CMD config CXX17FLAGS) $($R CMD config CXXPICFLAGS)"
 echo "compiler: $CXX $FLAGS"
-for f in src/kernels.cpp bench/baselines.cpp bench/bench_kernels.cpp; do
+# bench_kernels.cpp compiles src/kernels.cpp into itself (see there).
+for f in bench/baselines.cpp bench/bench_kernels.cpp; do
     $CXX $FLAGS -c "$f" -o "$out/$(basename "$f" .cpp).o"
 done
-$CXX $FLAGS -o "$out/bench_kernels" "$out/kernels.o" "$out/baselines.o" \
-    "$out/bench_kernels.o"
+$CXX $FLAGS -o "$out/bench_kernels" "$out/baselines.o" "$out/bench_kernels.o"
 "$out/bench_kernels" "$@"
 echo
 ${RSCRIPT:-Rscript} bench/bench_chivals2.R "$@"

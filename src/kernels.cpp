@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // Every statistic below is fixed to the last bit by its order of operations;
 // contracting a*b + c into one fused multiply-add would change those bits.
@@ -47,6 +52,56 @@ inline int lane_sum(MaskPair v) { return static_cast<int>(v[0] + v[1]); }
 #endif
 
 /* ------------------------------------------------------------------------
+ * Instruction-set paths
+ *
+ * R builds packages for the baseline x86-64, whose widest vectors hold two
+ * doubles. Most machines running R today have AVX2 (four) and many have
+ * AVX-512 (eight), so the pair-counting loops of chi_biv and
+ * chi_mult_direct come in those widths too, compiled with `target`
+ * attributes and chosen at each call from what the processor reports. The
+ * choice is made afresh every call and kept nowhere. Only comparing and
+ * counting run in the wide variants: every floating-point statistic is
+ * computed by the same baseline code whichever path counted, so the paths
+ * cannot differ in a single bit. Compilers without the CPU-query builtin,
+ * and other processors, get the baseline.
+ * ---------------------------------------------------------------------- */
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__has_builtin)
+#if __has_builtin(__builtin_cpu_supports)
+#define BRENZEL_WIDE_PATHS 1
+#endif
+#endif
+
+#if defined(BRENZEL_WIDE_PATHS)
+#define BRENZEL_AVX2 __attribute__((target("avx2")))
+#define BRENZEL_AVX512 __attribute__((target("avx512f")))
+#endif
+
+// Which loops count. path_best is what the exported kernels ask for; the
+// others force one path (the native tests and the benchmark use them).
+enum CountingPath { path_best, path_baseline, path_avx2, path_avx512 };
+
+// Whether this processor can run `path`.
+inline bool path_runs_here(CountingPath path) {
+#if defined(BRENZEL_WIDE_PATHS)
+    if (path == path_avx512) return __builtin_cpu_supports("avx512f");
+    if (path == path_avx2) return __builtin_cpu_supports("avx2");
+    return true;
+#else
+    return path == path_best || path == path_baseline;
+#endif
+}
+
+// The path a call takes: the one asked for, or for path_best the widest
+// this processor runs.
+inline CountingPath chosen_path(CountingPath requested) {
+    if (requested != path_best) return requested;
+    if (path_runs_here(path_avx512)) return path_avx512;
+    if (path_runs_here(path_avx2)) return path_avx2;
+    return path_baseline;
+}
+
+/* ------------------------------------------------------------------------
  * Bivariate chi-plot values
  * ---------------------------------------------------------------------- */
 
@@ -85,8 +140,10 @@ void add_counts_for_two(const double *x, const double *y, int begin, int end,
     // Named locals, not an array, so that all six stay in registers.
     LanePair first_x = {0, 0}, first_y = {0, 0}, first_xy = {0, 0};
     LanePair second_x = {0, 0}, second_y = {0, 0}, second_xy = {0, 0};
+    // Bounds are compared as differences: end - j cannot overflow where
+    // j + 2 would, for end up to INT_MAX.
     int j = begin;
-    for (; j + 2 <= end; j += 2) {
+    for (; end - j >= 2; j += 2) {
         const DoublePair xj = load_pair(x + j);
         const DoublePair yj = load_pair(y + j);
         const LanePair below_xf = (LanePair)(xj <= xf);
@@ -122,12 +179,111 @@ void add_counts_for_two(const double *x, const double *y, int begin, int end,
 }
 #endif
 
-// Counts of one reference over all j in [begin, end) (the last observation
-// when n is odd): the same loop, with the reference in both places.
-inline void add_counts(const double *x, const double *y, int begin, int end,
-                       double xi, double yi, BivCounts *counts) {
-    BivCounts unused = {0, 0, 0};
-    add_counts_for_two(x, y, begin, end, xi, yi, xi, yi, counts, &unused);
+typedef void (*PairCounter)(const double *, const double *, int, int, double,
+                            double, double, double, BivCounts *, BivCounts *);
+
+#if defined(BRENZEL_WIDE_PATHS)
+// The same counts four j at a time (AVX2). Both pair loops use the ordered,
+// quiet "<=", which is false with a NaN on either side, as in the baseline.
+BRENZEL_AVX2 inline int lane_sum_avx2(__m256i v) {
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), v);
+    return static_cast<int>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+BRENZEL_AVX2 void add_counts_for_two_avx2(const double *x, const double *y,
+                                          int begin, int end, double x_first,
+                                          double y_first, double x_second,
+                                          double y_second, BivCounts *first,
+                                          BivCounts *second) {
+    const __m256d xf = _mm256_set1_pd(x_first), yf = _mm256_set1_pd(y_first);
+    const __m256d xs = _mm256_set1_pd(x_second), ys = _mm256_set1_pd(y_second);
+    __m256i first_x = _mm256_setzero_si256(), first_y = first_x, first_xy = first_x;
+    __m256i second_x = first_x, second_y = first_x, second_xy = first_x;
+    int j = begin;
+    for (; end - j >= 4; j += 4) {
+        const __m256d xj = _mm256_loadu_pd(x + j);
+        const __m256d yj = _mm256_loadu_pd(y + j);
+        const __m256i below_xf = _mm256_castpd_si256(_mm256_cmp_pd(xj, xf, _CMP_LE_OQ));
+        const __m256i below_yf = _mm256_castpd_si256(_mm256_cmp_pd(yj, yf, _CMP_LE_OQ));
+        const __m256i below_xs = _mm256_castpd_si256(_mm256_cmp_pd(xj, xs, _CMP_LE_OQ));
+        const __m256i below_ys = _mm256_castpd_si256(_mm256_cmp_pd(yj, ys, _CMP_LE_OQ));
+        first_x = _mm256_sub_epi64(first_x, below_xf);
+        first_y = _mm256_sub_epi64(first_y, below_yf);
+        first_xy = _mm256_sub_epi64(first_xy, _mm256_and_si256(below_xf, below_yf));
+        second_x = _mm256_sub_epi64(second_x, below_xs);
+        second_y = _mm256_sub_epi64(second_y, below_ys);
+        second_xy = _mm256_sub_epi64(second_xy, _mm256_and_si256(below_xs, below_ys));
+    }
+    first->x += lane_sum_avx2(first_x);
+    first->y += lane_sum_avx2(first_y);
+    first->xy += lane_sum_avx2(first_xy);
+    second->x += lane_sum_avx2(second_x);
+    second->y += lane_sum_avx2(second_y);
+    second->xy += lane_sum_avx2(second_xy);
+    for (; j < end; ++j) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+
+// Eight j at a time (AVX-512): each comparison gives a bit mask, and each
+// count is a vector of eight lane counts that a masked add advances.
+BRENZEL_AVX512 inline int lane_sum_avx512(__m512i v) {
+    alignas(64) std::int64_t lanes[8];
+    _mm512_store_si512(lanes, v);
+    std::int64_t sum = 0;
+    for (int k = 0; k < 8; ++k) sum += lanes[k];
+    return static_cast<int>(sum);
+}
+
+BRENZEL_AVX512 void add_counts_for_two_avx512(const double *x, const double *y,
+                                              int begin, int end, double x_first,
+                                              double y_first, double x_second,
+                                              double y_second, BivCounts *first,
+                                              BivCounts *second) {
+    const __m512d xf = _mm512_set1_pd(x_first), yf = _mm512_set1_pd(y_first);
+    const __m512d xs = _mm512_set1_pd(x_second), ys = _mm512_set1_pd(y_second);
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i first_x = _mm512_setzero_si512(), first_y = first_x, first_xy = first_x;
+    __m512i second_x = first_x, second_y = first_x, second_xy = first_x;
+    int j = begin;
+    for (; end - j >= 8; j += 8) {
+        const __m512d xj = _mm512_loadu_pd(x + j);
+        const __m512d yj = _mm512_loadu_pd(y + j);
+        const __mmask8 below_xf = _mm512_cmp_pd_mask(xj, xf, _CMP_LE_OQ);
+        const __mmask8 below_yf = _mm512_cmp_pd_mask(yj, yf, _CMP_LE_OQ);
+        const __mmask8 below_xs = _mm512_cmp_pd_mask(xj, xs, _CMP_LE_OQ);
+        const __mmask8 below_ys = _mm512_cmp_pd_mask(yj, ys, _CMP_LE_OQ);
+        first_x = _mm512_mask_add_epi64(first_x, below_xf, first_x, one);
+        first_y = _mm512_mask_add_epi64(first_y, below_yf, first_y, one);
+        first_xy = _mm512_mask_add_epi64(first_xy, below_xf & below_yf, first_xy, one);
+        second_x = _mm512_mask_add_epi64(second_x, below_xs, second_x, one);
+        second_y = _mm512_mask_add_epi64(second_y, below_ys, second_y, one);
+        second_xy = _mm512_mask_add_epi64(second_xy, below_xs & below_ys, second_xy, one);
+    }
+    first->x += lane_sum_avx512(first_x);
+    first->y += lane_sum_avx512(first_y);
+    first->xy += lane_sum_avx512(first_xy);
+    second->x += lane_sum_avx512(second_x);
+    second->y += lane_sum_avx512(second_y);
+    second->xy += lane_sum_avx512(second_xy);
+    for (; j < end; ++j) {
+        add_one_pair(x[j], y[j], x_first, y_first, first);
+        add_one_pair(x[j], y[j], x_second, y_second, second);
+    }
+}
+#endif
+
+// The pair loop of a path (one the processor runs).
+inline PairCounter pair_counter_for(CountingPath path) {
+#if defined(BRENZEL_WIDE_PATHS)
+    if (path == path_avx512) return add_counts_for_two_avx512;
+    if (path == path_avx2) return add_counts_for_two_avx2;
+#else
+    (void)path;
+#endif
+    return add_counts_for_two;
 }
 
 // 4 * (1/(n-1) - 0.5)^2, doubling before squaring: the rounding of this
@@ -354,7 +510,7 @@ int step_loop(const double *tile_rows, std::size_t n_cols, int length, int c,
     const std::size_t two_rows = 2 * n_cols;
     int p = 0;
     // Two pairs per iteration halve the loop's own instructions.
-    for (; p + 2 <= full_pairs; p += 2, row += 2 * two_rows) {
+    for (; full_pairs - p >= 2; p += 2, row += 2 * two_rows) {
         update_pair<first_step, last_step, fold>(
             passes_columns<positive_a, positive_b, two_columns>(row, row + n_cols, c, ra, rb),
             both, block_flags + p, joint_flags + p, &count, &joint);
@@ -401,30 +557,46 @@ int apply_step(const double *tile_rows, std::size_t n_cols, int length, int c,
 typedef int (*TileStep)(const double *, std::size_t, int, int, double, double,
                         MaskPair *, MaskPair *, JointFold, int *);
 
-// All variants, indexed by step_index: each variant's loop is free of the
-// decisions that pick it. (A one-column step ignores the second sign.)
-#define BRENZEL_STEPS_FOR_PLACE(two, first, last)                   \
-    apply_step<false, false, two, first, last>,                     \
-        apply_step<true, false, two, first, last>,                  \
-        apply_step<false, true, two, first, last>,                  \
-        apply_step<true, true, two, first, last>
-constexpr TileStep tile_steps[] = {
-    BRENZEL_STEPS_FOR_PLACE(false, false, false),
-    BRENZEL_STEPS_FOR_PLACE(false, false, true),
-    BRENZEL_STEPS_FOR_PLACE(false, true, false),
-    BRENZEL_STEPS_FOR_PLACE(false, true, true),
-    BRENZEL_STEPS_FOR_PLACE(true, false, false),
-    BRENZEL_STEPS_FOR_PLACE(true, false, true),
-    BRENZEL_STEPS_FOR_PLACE(true, true, false),
-    BRENZEL_STEPS_FOR_PLACE(true, true, true),
+// A step variant's index: one bit per decision that picks it. The table
+// below is generated from these same bits, so index and variant cannot
+// drift apart. (A one-column step ignores the second sign.)
+enum StepBit {
+    positive_a_bit = 1,
+    positive_b_bit = 2,
+    last_step_bit = 4,
+    first_step_bit = 8,
+    two_columns_bit = 16,
+    step_variants = 32,
 };
-#undef BRENZEL_STEPS_FOR_PLACE
 
-inline int step_index(bool positive_a, bool positive_b, bool two_columns,
-                      bool first_step, bool last_step) {
-    return positive_a + 2 * positive_b + 4 * last_step + 8 * first_step +
-           16 * two_columns;
+constexpr int step_index(bool positive_a, bool positive_b, bool two_columns,
+                         bool first_step, bool last_step) {
+    return (positive_a ? positive_a_bit : 0) + (positive_b ? positive_b_bit : 0) +
+           (last_step ? last_step_bit : 0) + (first_step ? first_step_bit : 0) +
+           (two_columns ? two_columns_bit : 0);
 }
+
+template <int index>
+constexpr TileStep step_at =
+    apply_step<(index & positive_a_bit) != 0, (index & positive_b_bit) != 0,
+               (index & two_columns_bit) != 0, (index & first_step_bit) != 0,
+               (index & last_step_bit) != 0>;
+
+template <int... index>
+struct StepTable {
+    TileStep steps[sizeof...(index)];
+};
+
+template <int... index>
+constexpr StepTable<index...> make_step_table(std::integer_sequence<int, index...>) {
+    return {{step_at<index>...}};
+}
+
+// Each variant's loop is free of the decisions that pick it.
+constexpr auto tile_steps =
+    make_step_table(std::make_integer_sequence<int, step_variants>());
+static_assert(sizeof tile_steps.steps / sizeof(TileStep) == step_variants,
+              "one tile step per combination of decisions");
 
 // Two consecutive blocks of one column each, in one pass over the tile:
 // each block's passes are counted, and both fold into the joint flags.
@@ -505,7 +677,7 @@ int count_block_in_tile(const double *reference, const double *tile_rows,
         const bool two_columns = end - c >= 2;
         const int next = two_columns ? c + 2 : c + 1;
         const double reference_b = two_columns ? reference[c + 1] : 0.0;
-        const TileStep step = tile_steps[step_index(
+        const TileStep step = tile_steps.steps[step_index(
             reference[c] > 0.0, reference_b > 0.0, two_columns, c == start,
             next == end)];
         count = step(tile_rows, n_cols, length, c, reference[c], reference_b,
@@ -531,8 +703,10 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     const double *reference = work + i * n_cols;
     MaskPair block_flags[tile_pairs], joint_flags[tile_pairs];
     int joint = 0;
-    for (int first = 0; first < n; first += tile_size) {
-        const int length = n - first < tile_size ? n - first : tile_size;
+    // The tile start advances by the tile's length, which stops at n: adding
+    // tile_size itself would overflow once n is within a tile of INT_MAX.
+    for (int first = 0, length = 0; first < n; first += length) {
+        length = n - first < tile_size ? n - first : tile_size;
         const double *tile_rows =
             work + static_cast<std::size_t>(first) * n_cols;
         bool any_columns = false;
@@ -600,6 +774,318 @@ int count_dominating_rows(const double *work, int n, int d, const int *D,
     return joint;
 }
 #endif
+
+/* ------------------------------------------------------------------------
+ * Direct counting on wide vectors
+ *
+ * The wide paths read the candidates from X's columns, where consecutive
+ * candidates' values of one column are one vector load, and turn every
+ * column test into a comparison of one kind:
+ *
+ *   reference r > 0:   candidate v passes when  v <= r
+ *   otherwise:         v > r, that is  -v <= -next_up(r)
+ *
+ * where next_up(r) is the smallest double above r (it exists, since r is
+ * then zero, negative or -Inf). Negating flips the sign bit, so every test
+ * reads "(v ^ flip) <= threshold" with a flip and a threshold per reference
+ * column, and the loop has no branch on the data and no variant per sign
+ * pattern. NaN still fails on either side: a flipped NaN candidate is
+ * NaN, and a NaN reference gets a NaN threshold. Flip and threshold are
+ * built with bit operations on the reference value, not arithmetic.
+ *
+ * Each reference's counts come from passes over chunks of the candidates
+ * that stay in the second-level cache, a group of references per chunk:
+ * at n beyond a few ten thousand one pass over all columns no longer fits
+ * in any private cache, and memory bandwidth would set the pace.
+ * ---------------------------------------------------------------------- */
+
+struct ColumnTest {
+    std::uint64_t flip;
+    double threshold;
+};
+
+inline std::uint64_t bits_of_double(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+inline double double_of_bits(std::uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+inline ColumnTest column_test_for(double reference) {
+    const std::uint64_t sign = std::uint64_t(1) << 63;
+    if (reference > 0.0) return {0, reference};
+    if (std::isnan(reference)) return {sign, reference};
+    // next_up of either zero is the smallest subnormal; of a negative
+    // number (-Inf included) it is the next one towards zero, whose bit
+    // pattern is one less.
+    const std::uint64_t bits = bits_of_double(reference);
+    const std::uint64_t next_up = (bits << 1) == 0 ? 1 : bits - 1;
+    return {sign, double_of_bits(next_up ^ sign)};
+}
+
+// The blocks that have columns, as the wide loops see them: blocks without
+// columns are passed by everybody and need no test. Their tested columns
+// follow each other in block order.
+const int max_wide_columns = 16;
+
+struct WideLayout {
+    int n_blocks;                      // blocks with columns
+    int n_columns;                     // their columns, in all
+    int uniform_size;                  // the size shared by all, or 0
+    int size[max_wide_columns];        // columns of each
+    int block[max_wide_columns];       // its position k in D
+    int column[max_wide_columns];      // X column of each tested column
+};
+
+// False when the layout has more columns than the wide loops hold.
+bool wide_layout_of(const int *D, int K, int d, WideLayout *layout) {
+    layout->n_blocks = 0;
+    layout->n_columns = 0;
+    int start = 0;
+    for (int k = 0; k < K; ++k) {
+        const int end = block_end(start, D[k], d);
+        if (end == start) continue;
+        if (end - start > max_wide_columns - layout->n_columns) return false;
+        layout->size[layout->n_blocks] = end - start;
+        layout->block[layout->n_blocks] = k;
+        ++layout->n_blocks;
+        for (int c = start; c < end; ++c) layout->column[layout->n_columns++] = c;
+        start = end;
+    }
+    layout->uniform_size = layout->n_blocks > 0 ? layout->size[0] : 0;
+    for (int b = 1; b < layout->n_blocks; ++b)
+        if (layout->size[b] != layout->uniform_size) layout->uniform_size = 0;
+    return true;
+}
+
+// Adds, for one reference, the candidates in [begin, end) passing each
+// block with columns (counts[0 .. n_blocks-1]) and passing all of them
+// (counts[n_blocks]). columns[c] is the c-th tested column of X, tests[c]
+// its test for this reference.
+typedef void (*ChunkCounter)(const double *const *columns,
+                             const ColumnTest *tests, const WideLayout *layout,
+                             int begin, int end, int *counts);
+
+#if defined(BRENZEL_WIDE_PATHS)
+#define BRENZEL_INLINE_WIDE(isa) isa __attribute__((always_inline)) inline
+
+// One vector of candidates starting at j: the tests of every tested column,
+// each block's passes counted in its lane counters and the joint passes in
+// joint_count. `live` marks the lanes that hold candidates. A block shape
+// fixed at compile time (fixed_blocks, fixed_size > 0) unrolls completely,
+// so that the counters and tests stay in registers.
+template <int fixed_blocks, int fixed_size, bool full>
+BRENZEL_INLINE_WIDE(BRENZEL_AVX512)
+void count_eight(const double *const *columns, const __m512i *flip,
+                 const __m512d *threshold, const WideLayout *layout, int j,
+                 __mmask8 live, __m512i *block_count, __m512i *joint_count) {
+    const __m512i one = _mm512_set1_epi64(1);
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    __mmask8 joint = live;
+    int c = 0;
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) {
+        const int size = fixed_size > 0 ? fixed_size : layout->size[b];
+        __mmask8 pass = live;
+#pragma GCC unroll 16
+        for (int s = 0; s < size; ++s, ++c) {
+            const __m512d v = full ? _mm512_loadu_pd(columns[c] + j)
+                                   : _mm512_maskz_loadu_pd(live, columns[c] + j);
+            const __m512d flipped =
+                _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), flip[c]));
+            pass = _mm512_mask_cmp_pd_mask(pass, flipped, threshold[c], _CMP_LE_OQ);
+        }
+        block_count[b] = _mm512_mask_add_epi64(block_count[b], pass, block_count[b], one);
+        joint &= pass;
+    }
+    *joint_count = _mm512_mask_add_epi64(*joint_count, joint, *joint_count, one);
+}
+
+template <int fixed_blocks, int fixed_size>
+BRENZEL_AVX512 void count_chunk_avx512(const double *const *columns,
+                                       const ColumnTest *tests,
+                                       const WideLayout *layout, int begin,
+                                       int end, int *counts) {
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    const int n_columns =
+        fixed_blocks > 0 ? fixed_blocks * fixed_size : layout->n_columns;
+    __m512i flip[max_wide_columns];
+    __m512d threshold[max_wide_columns];
+    __m512i block_count[max_wide_columns];
+    __m512i joint_count = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (int c = 0; c < n_columns; ++c) {
+        flip[c] = _mm512_set1_epi64(static_cast<long long>(tests[c].flip));
+        threshold[c] = _mm512_set1_pd(tests[c].threshold);
+    }
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) block_count[b] = _mm512_setzero_si512();
+    // Differences, not sums, bound the loop: end may be close to INT_MAX.
+    int j = begin;
+    for (; end - j >= 8; j += 8)
+        count_eight<fixed_blocks, fixed_size, true>(columns, flip, threshold, layout, j,
+                                                    0xFF, block_count, &joint_count);
+    if (end - j > 0)
+        count_eight<fixed_blocks, fixed_size, false>(
+            columns, flip, threshold, layout, j,
+            static_cast<__mmask8>((1u << (end - j)) - 1), block_count, &joint_count);
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) counts[b] += lane_sum_avx512(block_count[b]);
+    counts[n_blocks] += lane_sum_avx512(joint_count);
+}
+
+// The same four candidates at a time (AVX2), with comparison masks as
+// vectors of all-ones lanes that are subtracted to count.
+template <int fixed_blocks, int fixed_size, bool full>
+BRENZEL_INLINE_WIDE(BRENZEL_AVX2)
+void count_four(const double *const *columns, const __m256i *flip,
+                const __m256d *threshold, const WideLayout *layout, int j,
+                __m256i live, __m256i *block_count, __m256i *joint_count) {
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    __m256i joint = live;
+    int c = 0;
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) {
+        const int size = fixed_size > 0 ? fixed_size : layout->size[b];
+        __m256i pass = live;
+#pragma GCC unroll 16
+        for (int s = 0; s < size; ++s, ++c) {
+            const __m256d v = full ? _mm256_loadu_pd(columns[c] + j)
+                                   : _mm256_maskload_pd(columns[c] + j, live);
+            const __m256d flipped =
+                _mm256_castsi256_pd(_mm256_xor_si256(_mm256_castpd_si256(v), flip[c]));
+            pass = _mm256_and_si256(
+                pass, _mm256_castpd_si256(_mm256_cmp_pd(flipped, threshold[c], _CMP_LE_OQ)));
+        }
+        block_count[b] = _mm256_sub_epi64(block_count[b], pass);
+        joint = _mm256_and_si256(joint, pass);
+    }
+    *joint_count = _mm256_sub_epi64(*joint_count, joint);
+}
+
+template <int fixed_blocks, int fixed_size>
+BRENZEL_AVX2 void count_chunk_avx2(const double *const *columns,
+                                   const ColumnTest *tests,
+                                   const WideLayout *layout, int begin, int end,
+                                   int *counts) {
+    const int n_blocks = fixed_blocks > 0 ? fixed_blocks : layout->n_blocks;
+    const int n_columns =
+        fixed_blocks > 0 ? fixed_blocks * fixed_size : layout->n_columns;
+    __m256i flip[max_wide_columns];
+    __m256d threshold[max_wide_columns];
+    __m256i block_count[max_wide_columns];
+    __m256i joint_count = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int c = 0; c < n_columns; ++c) {
+        flip[c] = _mm256_set1_epi64x(static_cast<long long>(tests[c].flip));
+        threshold[c] = _mm256_set1_pd(tests[c].threshold);
+    }
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) block_count[b] = _mm256_setzero_si256();
+    int j = begin;
+    const __m256i all = _mm256_set1_epi64x(-1);
+    for (; end - j >= 4; j += 4)
+        count_four<fixed_blocks, fixed_size, true>(columns, flip, threshold, layout, j,
+                                                   all, block_count, &joint_count);
+    if (end - j > 0) {
+        const int left = end - j;
+        const __m256i live = _mm256_set_epi64x(left > 3 ? -1 : 0, left > 2 ? -1 : 0,
+                                               left > 1 ? -1 : 0, -1);
+        count_four<fixed_blocks, fixed_size, false>(columns, flip, threshold, layout, j,
+                                                    live, block_count, &joint_count);
+    }
+#pragma GCC unroll 16
+    for (int b = 0; b < n_blocks; ++b) counts[b] += lane_sum_avx2(block_count[b]);
+    counts[n_blocks] += lane_sum_avx2(joint_count);
+}
+#undef BRENZEL_INLINE_WIDE
+
+// The chunk loop of a path for a layout: the common block shapes (two
+// blocks of two columns, two to eight blocks of one) have their own
+// unrolled loops, every other layout up to 16 columns the general one.
+template <template <int, int> class Loops>
+ChunkCounter chunk_counter_from(const WideLayout *layout) {
+    const int b = layout->n_blocks, s = layout->uniform_size;
+    if (s == 1 && b == 2) return Loops<2, 1>::count;
+    if (s == 1 && b == 3) return Loops<3, 1>::count;
+    if (s == 1 && b == 4) return Loops<4, 1>::count;
+    if (s == 1 && b == 8) return Loops<8, 1>::count;
+    if (s == 2 && b == 2) return Loops<2, 2>::count;
+    if (s == 2 && b == 3) return Loops<3, 2>::count;
+    if (s == 3 && b == 2) return Loops<2, 3>::count;
+    return Loops<0, 0>::count;
+}
+
+template <int fixed_blocks, int fixed_size>
+struct LoopsAvx512 {
+    static constexpr ChunkCounter count = count_chunk_avx512<fixed_blocks, fixed_size>;
+};
+
+template <int fixed_blocks, int fixed_size>
+struct LoopsAvx2 {
+    static constexpr ChunkCounter count = count_chunk_avx2<fixed_blocks, fixed_size>;
+};
+#endif
+
+// The chunk loop for a path and layout, or null for the baseline.
+inline ChunkCounter chunk_counter_for(CountingPath path, const WideLayout *layout) {
+#if defined(BRENZEL_WIDE_PATHS)
+    if (path == path_avx512) return chunk_counter_from<LoopsAvx512>(layout);
+    if (path == path_avx2) return chunk_counter_from<LoopsAvx2>(layout);
+#else
+    (void)path;
+    (void)layout;
+#endif
+    return nullptr;
+}
+
+// References per group, and bytes of tested columns per chunk of
+// candidates: a chunk stays in the second-level cache while the group's
+// references pass over it.
+const int wide_group_size = 32;
+const int wide_chunk_bytes = 128 * 1024;
+
+// chi_mult_direct's counting and results on a wide path. A group's counts
+// live on the stack (wide_group_size x (max_wide_columns + 1) ints).
+void direct_results_wide(const double *X, int n, int K,
+                         const WideLayout *layout, ChunkCounter count_chunk,
+                         double *result, int *block_counts) {
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    const double *columns[max_wide_columns];
+    for (int c = 0; c < layout->n_columns; ++c)
+        columns[c] = X + static_cast<std::size_t>(layout->column[c]) * n_rows;
+    const int n_columns = layout->n_columns > 0 ? layout->n_columns : 1;
+    const int chunk = (wide_chunk_bytes / 8 / n_columns) & ~7;
+    const int n_blocks = layout->n_blocks;
+    int counts[wide_group_size][max_wide_columns + 1];
+    ColumnTest tests[max_wide_columns];
+
+    for (int first = 0, group = 0; first < n; first += group) {
+        group = n - first < wide_group_size ? n - first : wide_group_size;
+        for (int g = 0; g < group; ++g)
+            for (int b = 0; b <= n_blocks; ++b) counts[g][b] = 0;
+        for (int begin = 0, length = 0; begin < n; begin += length) {
+            length = n - begin < chunk ? n - begin : chunk;
+            for (int g = 0; g < group; ++g) {
+                const std::size_t i = static_cast<std::size_t>(first + g);
+                for (int c = 0; c < layout->n_columns; ++c)
+                    tests[c] = column_test_for(columns[c][i]);
+                count_chunk(columns, tests, layout, begin, begin + length, counts[g]);
+            }
+        }
+        for (int g = 0; g < group; ++g) {
+            // Blocks without columns are passed by all n.
+            for (int k = 0; k < K; ++k) block_counts[k] = n;
+            for (int b = 0; b < n_blocks; ++b) block_counts[layout->block[b]] = counts[g][b];
+            result[first + g] = chi_from_counts(counts[g][n_blocks], block_counts, K, n);
+        }
+    }
+}
 
 /* ------------------------------------------------------------------------
  * Bitset counting
@@ -738,8 +1224,16 @@ inline void and_rows_into(Word *target, const Word *a, const Word *b,
 // Asks for the start of a row that the walk will reach soon: rows are
 // visited in sorted order, which is random order in memory, so the hardware
 // cannot guess the next one. Up to 16 cache lines: on longer rows the
-// hardware's own stream detection takes over.
-inline void prefetch_row(const Word *row, std::size_t words) {
+// hardware's own stream detection takes over. (At n = 10,000 chi_mult runs
+// 1.3 to 1.6 times as fast with these prefetches as without; at n = 40,000,
+// rows of 5 KB, the two are level.)
+//
+// Forced inline, here and in prefetch_rows_of: as out-of-line functions g++
+// finds them free of side effects (a prefetch changes no memory) and deletes
+// every call, prefetch and all. A native test checks the object for the
+// instruction.
+__attribute__((always_inline)) inline void prefetch_row(const Word *row,
+                                                        std::size_t words) {
     const std::size_t ahead = words < 128 ? words : 128;
     for (std::size_t w = 0; w < ahead; w += 8) __builtin_prefetch(row + w, 1);
 }
@@ -837,8 +1331,12 @@ void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
     }
 }
 
-// Starts fetching the rows that reference u will touch.
-void prefetch_rows_of(const ColumnStep *step, int u) {
+// Starts fetching the rows that reference u will touch. (Forced inline:
+// see prefetch_row.)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void prefetch_rows_of(const ColumnStep *step, int u) {
     const bool uses_block_row = !(step->first_column && step->last_column) ||
                                 step->joint == joint_later;
     const bool uses_joint_row = step->last_column &&
@@ -877,7 +1375,7 @@ void narrow_by_column(const ValueIndex *records, int n, const ColumnStep *step,
             set_bit(seen, records[end++].index);
         if (records[start].value > 0.0)
             for (int p = start; p < end; ++p) {
-                if (p + prefetch_distance < n_numbers)
+                if (n_numbers - p > prefetch_distance)
                     prefetch_rows_of(step, records[p + prefetch_distance].index);
                 apply_set(step, records[p].index, seen, end);
             }
@@ -909,47 +1407,85 @@ void fill_records(const double *column, int n, ValueIndex *records) {
 
 }  // namespace
 
-extern "C" {
+// Reference pairs per group, and observations per chunk: 16 KB of x and y.
+const int biv_group_pairs = 16;
+const int biv_chunk = 1024;
 
-void chi_biv(const double *x, const double *y, int n, double *lambda,
-             double *chi, int *index, int *n_kept) {
+// chi_biv with its counting on a given path; the exported kernel asks for
+// the best this processor runs. Internal: the native tests force each path.
+static void chi_biv_on_path(const double *x, const double *y, int n,
+                            double *lambda, double *chi, int *index, int *n_kept,
+                            CountingPath path) {
     if (n <= 0) {
         *n_kept = 0;
         return;
     }
+    const PairCounter count_pairs = pair_counter_for(chosen_path(path));
     const double n_others = static_cast<double>(n - 1);
     const double threshold = lambda_threshold(n_others);
     BivOutput out = {lambda, chi, index, 0};
     // References two at a time: both count every j outside {i, i + 1} in
-    // one pass, then each counts the other one.
+    // one pass, then each counts the other one. A group of such pairs
+    // passes over the j a chunk at a time, so that x and y are read from
+    // the first-level cache: past n of a few thousand they no longer fit
+    // there, and the wide loops would wait on the next level.
+    BivCounts counts[2 * biv_group_pairs];
     int i = 0;
-    for (; i + 1 < n; i += 2) {
-        BivCounts first = {0, 0, 0}, second = {0, 0, 0};
-        add_counts_for_two(x, y, 0, i, x[i], y[i], x[i + 1], y[i + 1], &first,
-                           &second);
-        add_counts_for_two(x, y, i + 2, n, x[i], y[i], x[i + 1], y[i + 1],
-                           &first, &second);
-        add_one_pair(x[i + 1], y[i + 1], x[i], y[i], &first);
-        add_one_pair(x[i], y[i], x[i + 1], y[i + 1], &second);
-        keep_if_inside(first, i, n_others, threshold, &out);
-        keep_if_inside(second, i + 1, n_others, threshold, &out);
+    for (int pairs = 0; n - i >= 2; i += 2 * pairs) {
+        pairs = (n - i) / 2 < biv_group_pairs ? (n - i) / 2 : biv_group_pairs;
+        for (int r = 0; r < 2 * pairs; ++r) counts[r] = BivCounts{0, 0, 0};
+        for (int begin = 0, length = 0; begin < n; begin += length) {
+            length = n - begin < biv_chunk ? n - begin : biv_chunk;
+            const int end = begin + length;
+            for (int p = 0; p < pairs; ++p) {
+                const int a = i + 2 * p;  // the pair's first reference
+                const int low_end = end < a ? end : a;
+                const int high_begin = begin > a + 2 ? begin : a + 2;
+                if (begin < low_end)
+                    count_pairs(x, y, begin, low_end, x[a], y[a], x[a + 1], y[a + 1],
+                                &counts[2 * p], &counts[2 * p + 1]);
+                if (high_begin < end)
+                    count_pairs(x, y, high_begin, end, x[a], y[a], x[a + 1], y[a + 1],
+                                &counts[2 * p], &counts[2 * p + 1]);
+            }
+        }
+        for (int p = 0; p < pairs; ++p) {
+            const int a = i + 2 * p;
+            add_one_pair(x[a + 1], y[a + 1], x[a], y[a], &counts[2 * p]);
+            add_one_pair(x[a], y[a], x[a + 1], y[a + 1], &counts[2 * p + 1]);
+            keep_if_inside(counts[2 * p], a, n_others, threshold, &out);
+            keep_if_inside(counts[2 * p + 1], a + 1, n_others, threshold, &out);
+        }
     }
-    if (i < n) {
-        BivCounts last = {0, 0, 0};
-        add_counts(x, y, 0, i, x[i], y[i], &last);
+    if (i < n) {  // the last observation of an odd n, in both places
+        BivCounts last = {0, 0, 0}, unused = {0, 0, 0};
+        count_pairs(x, y, 0, i, x[i], y[i], x[i], y[i], &last, &unused);
         keep_if_inside(last, i, n_others, threshold, &out);
     }
     *n_kept = out.kept;
 }
 
-void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
-                     double *result, double *work, int *block_counts) {
+// chi_mult_direct with its counting on a given path (see chi_biv_on_path).
+// The wide paths count from X's columns; the row-major copy is made on
+// every path all the same, so that `work` ends as documented.
+static void chi_mult_direct_on_path(const double *X, int n, int d, const int *D,
+                                    int K, double *result, double *work,
+                                    int *block_counts, CountingPath path) {
     if (n <= 0) return;
     // A negative column count (reachable only through this exported
     // function) means no columns, as in chi_mult: every block is empty. As a
     // row stride it would wrap to a huge unsigned offset.
     const int n_cols = d > 0 ? d : 0;
     copy_row_major(X, n, n_cols, work);
+    WideLayout layout;
+    const ChunkCounter count_chunk =
+        K > 0 && wide_layout_of(D, K, n_cols, &layout)
+            ? chunk_counter_for(chosen_path(path), &layout)
+            : nullptr;
+    if (count_chunk) {
+        direct_results_wide(X, n, K, &layout, count_chunk, result, block_counts);
+        return;
+    }
     const int last_counted = last_block_with_columns(D, K, n_cols);
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         // With no blocks everybody passes jointly and no count is touched.
@@ -959,6 +1495,18 @@ void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
                   : n;
         result[i] = chi_from_counts(joint, block_counts, K, n);
     }
+}
+
+extern "C" {
+
+void chi_biv(const double *x, const double *y, int n, double *lambda,
+             double *chi, int *index, int *n_kept) {
+    chi_biv_on_path(x, y, n, lambda, chi, index, n_kept, path_best);
+}
+
+void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
+                     double *result, double *work, int *block_counts) {
+    chi_mult_direct_on_path(X, n, d, D, K, result, work, block_counts, path_best);
 }
 
 void chi_mult(const double *X, int n, int d, const int *D, int K,

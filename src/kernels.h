@@ -7,6 +7,10 @@
  *
  * Data are IEEE doubles. A matrix with n rows and d columns is column-major:
  * element (row i, column c) sits at X[i + c*n].
+ *
+ * On x86-64, chi_biv and chi_mult_direct count with AVX2 or AVX-512 when the
+ * processor has them, chosen at every call; the results are the same bits
+ * on every path, since only the counting differs.
  */
 #ifndef BRENZEL_KERNELS_H
 #define BRENZEL_KERNELS_H

@@ -1,10 +1,14 @@
 // The kernels' fast paths against plain one-pair-at-a-time counting, at
 // the sizes where their loops change shape: vector remainders, odd counts,
 // candidate tiles, 64-bit words, the groups of the Harley-Seal count, and
-// every way a block can combine with the joint rows.
+// every way a block can combine with the joint rows. Every instruction-set
+// path that this processor runs is forced in turn and must agree bit for
+// bit.
 #include "../../src/kernels.cpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -32,6 +36,46 @@ std::vector<double> make_data(std::size_t count, bool special, std::mt19937_64 &
                          : normal(rng);
     }
     return v;
+}
+
+// The counting paths this processor runs; the others are named, so that a
+// run on a machine without them says what it did not check.
+std::vector<CountingPath> runnable_paths() {
+    std::vector<CountingPath> paths;
+    for (CountingPath path : {path_baseline, path_avx2, path_avx512}) {
+        if (path_runs_here(path))
+            paths.push_back(path);
+        else
+            std::printf("[ SKIPPED  ] counting path %d: not run by this processor\n",
+                        static_cast<int>(path));
+    }
+    return paths;
+}
+
+BivResult biv_on_path(const std::vector<double> &x, const std::vector<double> &y,
+                      CountingPath path) {
+    const int n = static_cast<int>(x.size());
+    BivResult r;
+    r.lambda.assign(n, -7.0);
+    r.chi.assign(n, -7.0);
+    r.index.assign(n, -7);
+    int kept = -1;
+    chi_biv_on_path(x.data(), y.data(), n, r.lambda.data(), r.chi.data(),
+                    r.index.data(), &kept, path);
+    r.lambda.resize(kept);
+    r.chi.resize(kept);
+    r.index.resize(kept);
+    return r;
+}
+
+std::vector<double> direct_on_path(const std::vector<double> &X, int n, int d,
+                                   const std::vector<int> &D, CountingPath path) {
+    std::vector<double> result(n, -7.0);
+    std::vector<double> work(static_cast<std::size_t>(n) * (d > 0 ? d : 0) + 1);
+    std::vector<int> block_counts(D.size() + 1);
+    chi_mult_direct_on_path(X.data(), n, d, D.data(), static_cast<int>(D.size()),
+                            result.data(), work.data(), block_counts.data(), path);
+    return result;
 }
 
 /* ---------------- bivariate ---------------- */
@@ -98,16 +142,90 @@ std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
 }  // namespace
 
 TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
+    const std::vector<CountingPath> paths = runnable_paths();
     std::mt19937_64 rng(101);
     for (int n = 1; n <= 70; ++n)
         for (bool special : {false, true}) {
             const std::vector<double> x = make_data(n, special, rng);
             const std::vector<double> y = make_data(n, special, rng);
-            const BivResult fast = run_chi_biv(x, y), plain = plain_biv(x, y);
-            EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n;
-            EXPECT_TRUE(same_doubles(plain.chi, fast.chi)) << "n " << n;
-            EXPECT_EQ(plain.index, fast.index) << "n " << n;
+            const BivResult plain = plain_biv(x, y);
+            for (CountingPath path : paths) {
+                const BivResult fast = biv_on_path(x, y, path);
+                EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
+                EXPECT_TRUE(same_doubles(plain.chi, fast.chi)) << "n " << n << ", path " << path;
+                EXPECT_EQ(plain.index, fast.index) << "n " << n << ", path " << path;
+            }
+            const BivResult best = run_chi_biv(x, y);
+            EXPECT_EQ(plain.index, best.index) << "n " << n;
+            EXPECT_TRUE(same_doubles(plain.chi, best.chi)) << "n " << n;
         }
+}
+
+// Groups of 16 reference pairs pass over chunks of 1024 observations: a
+// pair may sit in any chunk, at its edges too, and the last group is short.
+TEST(KernelPaths, BivariateAcrossGroupsAndChunks) {
+    const std::vector<CountingPath> paths = runnable_paths();
+    std::mt19937_64 rng(107);
+    for (int n : {1023, 1024, 1025, 1057, 2049, 3001}) {
+        const std::vector<double> x = make_data(n, true, rng);
+        const std::vector<double> y = make_data(n, true, rng);
+        const BivResult plain = plain_biv(x, y);
+        for (CountingPath path : paths) {
+            const BivResult fast = biv_on_path(x, y, path);
+            EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
+            EXPECT_TRUE(same_doubles(plain.chi, fast.chi)) << "n " << n << ", path " << path;
+            EXPECT_EQ(plain.index, fast.index) << "n " << n << ", path " << path;
+        }
+    }
+}
+
+// The pair loops take their range as [begin, end) with end up to INT_MAX;
+// no bound may overflow on the way (UndefinedBehaviorSanitizer checks this
+// in the sanitizer build). A real array that large is out of reach, so the
+// loops get pointers shifted back by `begin`, and read only the 19 real
+// values. Their counts must equal those of the same values at [0, 19).
+TEST(KernelPaths, PairLoopsCountUpToIntMax) {
+    std::mt19937_64 rng(105);
+    const int length = 19;
+    const std::vector<double> x = make_data(length, true, rng);
+    const std::vector<double> y = make_data(length, true, rng);
+    const int begin = 2147483647 - length;
+    const std::uintptr_t shift = sizeof(double) * static_cast<std::uintptr_t>(begin);
+    const double *x_shifted = reinterpret_cast<const double *>(
+        reinterpret_cast<std::uintptr_t>(x.data()) - shift);
+    const double *y_shifted = reinterpret_cast<const double *>(
+        reinterpret_cast<std::uintptr_t>(y.data()) - shift);
+    for (CountingPath path : runnable_paths()) {
+        const PairCounter count_pairs = pair_counter_for(path);
+        BivCounts low_a = {0, 0, 0}, low_b = {0, 0, 0}, high_a = {0, 0, 0}, high_b = {0, 0, 0};
+        count_pairs(x.data(), y.data(), 0, length, 0.5, 0.0, -1.0, 2.0, &low_a, &low_b);
+        count_pairs(x_shifted, y_shifted, begin, begin + length, 0.5, 0.0, -1.0, 2.0,
+                    &high_a, &high_b);
+        EXPECT_EQ(low_a.x, high_a.x) << "path " << path;
+        EXPECT_EQ(low_a.xy, high_a.xy) << "path " << path;
+        EXPECT_EQ(low_b.y, high_b.y) << "path " << path;
+        EXPECT_EQ(low_b.xy, high_b.xy) << "path " << path;
+
+        // The direct method's candidate loops, on four one-column blocks.
+        const int D[] = {1, 1, 1, 1};
+        WideLayout layout;
+        ASSERT_TRUE(wide_layout_of(D, 4, 4, &layout));
+        const ChunkCounter count_chunk = chunk_counter_for(path, &layout);
+        if (!count_chunk) continue;  // the baseline has no such loop
+        const std::vector<double> X = make_data(4 * length, true, rng);
+        const double *low[4], *high[4];
+        ColumnTest tests[4];
+        for (int c = 0; c < 4; ++c) {
+            low[c] = X.data() + c * length;
+            high[c] = reinterpret_cast<const double *>(
+                reinterpret_cast<std::uintptr_t>(low[c]) - shift);
+            tests[c] = column_test_for(c % 2 ? -0.5 : 0.25);
+        }
+        int low_counts[5] = {0}, high_counts[5] = {0};
+        count_chunk(low, tests, &layout, 0, length, low_counts);
+        count_chunk(high, tests, &layout, begin, begin + length, high_counts);
+        for (int b = 0; b < 5; ++b) EXPECT_EQ(low_counts[b], high_counts[b]) << "path " << path;
+    }
 }
 
 TEST(KernelPaths, HarleySealCountMatchesWordByWord) {
@@ -145,9 +263,14 @@ TEST(KernelPaths, DirectAndBitsetMatchPlainCountingForEveryBlockLayout) {
         {4, {1, 2, 1}},    {3, {0, 2, 0, 1}}, {2, {2, 0}},    {2, {0, 0}},
         {0, {}},           {3, {2, 5}},       {3, {-1, 3}},   {5, {1, 1, 1, 1, 1}},
         {2, {1, 5}},       {3, {1, 1, 1}},    {3, {1, 0, 1, 1}}, {7, {3, 1, 1, 2}},
+        // The block shapes with loops of their own on the wide paths, the
+        // most columns those paths take (16), and one more (17, baseline).
+        {4, {1, 1, 1, 1}}, {8, {1, 1, 1, 1, 1, 1, 1, 1}}, {6, {2, 2, 2}}, {6, {3, 3}},
+        {16, {4, 4, 4, 4}}, {17, {1, 16}},
     };
+    const std::vector<CountingPath> paths = runnable_paths();
     std::mt19937_64 rng(103);
-    for (int n : {1, 2, 3, 63, 64, 65, 127, 128, 129, 130, 257}) {
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 130, 257}) {
         for (const Layout &layout : layouts) {
             for (bool special : {false, true}) {
                 const std::vector<double> X =
@@ -156,6 +279,10 @@ TEST(KernelPaths, DirectAndBitsetMatchPlainCountingForEveryBlockLayout) {
                 EXPECT_TRUE(same_doubles(
                     plain, run_mult(chi_mult_direct, X, n, layout.d, layout.D)))
                     << "direct, n " << n << ", d " << layout.d;
+                for (CountingPath path : paths)
+                    EXPECT_TRUE(same_doubles(
+                        plain, direct_on_path(X, n, layout.d, layout.D, path)))
+                        << "direct, path " << path << ", n " << n << ", d " << layout.d;
                 EXPECT_TRUE(same_doubles(plain,
                                          run_mult(chi_mult, X, n, layout.d, layout.D)))
                     << "bitset, n " << n << ", d " << layout.d;
@@ -174,5 +301,31 @@ TEST(KernelPaths, BitsetMatchesDirectAcrossCountGroups) {
         EXPECT_TRUE(same_doubles(run_mult(chi_mult_direct, X, n, 3, D),
                                  run_mult(chi_mult, X, n, 3, D)))
             << "n " << n;
+    }
+}
+
+// The wide direct paths count a group of references over chunks of
+// candidates: sizes around the group (32 references) and the chunk (2048
+// candidates for eight columns, 4096 for four), against the baseline path.
+TEST(KernelPaths, WideDirectAcrossGroupsAndChunks) {
+    std::mt19937_64 rng(106);
+    const std::vector<CountingPath> paths = runnable_paths();
+    struct Case {
+        int n;
+        std::vector<int> D;
+    };
+    const std::vector<Case> cases = {
+        {2047, std::vector<int>(8, 1)}, {2049, std::vector<int>(8, 1)},
+        {4095, {2, 2}},                 {4097, {2, 2}},
+        {4130, {1, 3}},
+    };
+    for (const Case &c : cases) {
+        int d = 0;
+        for (int size : c.D) d += size;
+        const std::vector<double> X = make_data(static_cast<std::size_t>(c.n) * d, true, rng);
+        const std::vector<double> baseline = direct_on_path(X, c.n, d, c.D, path_baseline);
+        for (CountingPath path : paths)
+            EXPECT_TRUE(same_doubles(baseline, direct_on_path(X, c.n, d, c.D, path)))
+                << "path " << path << ", n " << c.n << ", d " << d;
     }
 }
