@@ -66,7 +66,7 @@ cat("|----------------------------|----------------------------|----------------
 cat(row("chiplot_test, sequential", "B + 1 bare C_chivals2 calls",
         1000 * stats::median(overhead[, "test"]),
         1000 * stats::median(overhead[, "bare"]),
-        sprintf("+%.1f%%", 100 * (overhead_ratio - 1)), "<= +10%",
+        sprintf("%+.1f%%", 100 * (overhead_ratio - 1)), "<= +10%",
         if (overhead_ratio <= 1.10) "yes" else "no"), "\n")
 cat(row("chiplot_test, 2 workers", "chiplot_test, sequential",
         1000 * stats::median(speed[, "multisession"]),
