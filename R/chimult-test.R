@@ -112,6 +112,7 @@ mean_square <- function(sorted) {
 # replicate returns its finite values sorted, for the statistic and the
 # envelope.
 chimult_permutation <- function(X, D) {
+  force(D)
   n <- nrow(X)
   ends <- cumsum(D)
   starts <- ends - D + 1L

@@ -151,6 +151,8 @@ chiplot_test <- function(x, y = NULL, B = 999,
 
 # The test statistic from the chi of the kept points.
 chiplot_statistic <- function(statistic, n, limit) {
+  force(n)
+  force(limit)
   if (statistic == "meansq") {
     function(chi) if (length(chi)) n * mean(chi * chi) else 0
   } else {
@@ -161,6 +163,10 @@ chiplot_statistic <- function(statistic, n, limit) {
 # One permutation: `y` shuffled against `x`. Built here so that the
 # function shipped to parallel workers carries only what it needs.
 chiplot_permutation <- function(x, y, of_chiplot) {
+  # Forced here, so that the function carries values, not promises that
+  # point back into the caller.
+  force(x)
+  force(of_chiplot)
   n <- length(y)
   function(i) of_chiplot(.Call(C_chivals2, x, y[sample.int(n)])$chi)
 }

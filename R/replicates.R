@@ -21,6 +21,9 @@
 run_replicates <- function(n_replicates, replicate, seed = TRUE,
                            what = "replicates") {
   if (n_replicates < 1L) return(list())
+  # An unevaluated argument would travel as a promise, with the whole
+  # environment of the caller, and be evaluated again on each worker.
+  force(replicate)
   progress <- progressr::progressor(steps = n_replicates,
                                     message = sprintf("brenzel: %s", what))
   # About four chunks per worker: few enough that shipping the function and

@@ -20,11 +20,15 @@ set.seed(42)
 x <- stats::rnorm(n)
 y <- 0.1 * x + stats::rnorm(n)
 
+# Elapsed seconds, and the CPU seconds of this process (user + system): on
+# a machine shared with other jobs the CPU time of the sequential side is
+# the steadier measure of the work done; the speed-up can only be elapsed.
 seconds <- function(code) {
   gc(FALSE)
-  started <- proc.time()[["elapsed"]]
+  started <- proc.time()
   force(code)
-  proc.time()[["elapsed"]] - started
+  used <- proc.time() - started
+  c(elapsed = used[["elapsed"]], cpu = used[["user.self"]] + used[["sys.self"]])
 }
 bare_calls <- function() {
   for (b in seq_len(B + 1L)) .Call(brenzel:::C_chivals2, x, y)
@@ -36,38 +40,47 @@ test_with_seed <- function() {
 
 future::plan(future::sequential)
 overhead <- t(vapply(seq_len(rounds), function(r) {
-  c(bare = seconds(bare_calls()), test = seconds(test_with_seed()))
-}, numeric(2)))
+  bare <- seconds(bare_calls())
+  test <- seconds(test_with_seed())
+  c(bare = bare[["elapsed"]], test = test[["elapsed"]],
+    bare_cpu = bare[["cpu"]], test_cpu = test[["cpu"]])
+}, numeric(4)))
 
 speed <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("sequential", "multisession")))
 p_values <- c(sequential = NA_real_, multisession = NA_real_)
 for (r in seq_len(rounds)) {
   future::plan(future::sequential)
-  speed[r, "sequential"] <- seconds(p <- test_with_seed()$p.value)
+  speed[r, "sequential"] <- seconds(p <- test_with_seed()$p.value)[["elapsed"]]
   p_values[["sequential"]] <- p
   future::plan(future::multisession, workers = 2)
   invisible(chiplot_test(x[1:50], y[1:50], B = 3))  # workers up and loaded
-  speed[r, "multisession"] <- seconds(p <- test_with_seed()$p.value)
+  speed[r, "multisession"] <- seconds(p <- test_with_seed()$p.value)[["elapsed"]]
   p_values[["multisession"]] <- p
 }
 future::plan(future::sequential)
 
 row <- function(what, against, ms, against_ms, ratio, target, met) {
-  sprintf("| %-26s | %-26s | %-16s | %10.1f | %10.1f | %8s | %-8s | %-4s |",
+  sprintf("| %-28s | %-28s | %-16s | %10.1f | %10.1f | %8s | %-8s | %-4s |",
           what, against, sprintf("n=%d B=%d", n, B), ms, against_ms, ratio,
           target, met)
 }
 overhead_ratio <- stats::median(overhead[, "test"] / overhead[, "bare"])
+cpu_ratio <- stats::median(overhead[, "test_cpu"] / overhead[, "bare_cpu"])
 speedup <- stats::median(speed[, "sequential"] / speed[, "multisession"])
-cat(sprintf("%d rounds, alternating; elapsed times, medians; machine shared with other jobs\n",
-            rounds))
-cat("| what                       | against                    | size             |         ms | against ms |    ratio | target   | met  |\n")
-cat("|----------------------------|----------------------------|------------------|------------|------------|----------|----------|------|\n")
+cat(sprintf("%d rounds, alternating; medians; machine shared with other jobs (load average %s)\n",
+            rounds, paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))
+cat("| what                         | against                      | size             |         ms | against ms |    ratio | target   | met  |\n")
+cat("|------------------------------|------------------------------|------------------|------------|------------|----------|----------|------|\n")
 cat(row("chiplot_test, sequential", "B + 1 bare C_chivals2 calls",
         1000 * stats::median(overhead[, "test"]),
         1000 * stats::median(overhead[, "bare"]),
-        sprintf("+%.1f%%", 100 * (overhead_ratio - 1)), "<= +10%",
+        sprintf("%+.1f%%", 100 * (overhead_ratio - 1)), "<= +10%",
         if (overhead_ratio <= 1.10) "yes" else "no"), "\n")
+cat(row("chiplot_test, sequential, CPU", "B + 1 bare calls, CPU",
+        1000 * stats::median(overhead[, "test_cpu"]),
+        1000 * stats::median(overhead[, "bare_cpu"]),
+        sprintf("%+.1f%%", 100 * (cpu_ratio - 1)), "<= +10%",
+        if (cpu_ratio <= 1.10) "yes" else "no"), "\n")
 cat(row("chiplot_test, 2 workers", "chiplot_test, sequential",
         1000 * stats::median(speed[, "multisession"]),
         1000 * stats::median(speed[, "sequential"]),
