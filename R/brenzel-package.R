@@ -92,5 +92,6 @@
 #'
 #' @seealso `demo("brenzel", package = "brenzel")` draws both statistics on
 #'   R's own data sets.
+#' @importFrom stats na.exclude na.omit
 #' @useDynLib brenzel, .registration = TRUE
 "_PACKAGE"

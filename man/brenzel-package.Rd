@@ -34,6 +34,17 @@ of the data.
 \if{html}{\figure{faithful-chiplot.png}{options: width="100\%" alt="Old Faithful: the data and their chi-plot"}}
 }
 
+\section{Companion diagnostics}{
+
+\code{chiplot(x, y, tail = "lower")} and \code{tail = "upper"} give the tail
+chi-plots of Abberger (2005), the chi-plot of the observations below (or
+above) both medians, for dependence in joint losses or gains. \code{\link[=kplot]{kplot()}}
+gives the Kendall plot of Genest and Boies (2003), the ordered shares of
+observations below each one in both variables against their expectation
+under independence. \code{\link[=chipairs]{chipairs()}} draws the chi-plots of every pair of
+columns of a data set, as a matrix or, for many variables, a heat map.
+}
+
 \section{The multivariate statistic}{
 
 \code{\link[=chimult]{chimult()}} extends the idea to several variables cut into blocks of
@@ -79,6 +90,10 @@ with missing values look dependent.
 }
 
 \references{
+Abberger, K. (2005). A simple graphical method to explore
+tail-dependence in stock-return pairs. \emph{Applied Financial Economics},
+\strong{15}(1), 43--51. \doi{10.1080/0960310042000280429}
+
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 dependence. \emph{Biometrika}, \strong{72}, 253--265.
 \doi{10.1093/biomet/72.2.253}
@@ -86,6 +101,10 @@ dependence. \emph{Biometrika}, \strong{72}, 253--265.
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
 233--239.
+
+Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
+plots. \emph{The American Statistician}, \strong{57}(4), 275--284.
+\doi{10.1198/0003130032431}
 }
 \seealso{
 \code{demo("brenzel", package = "brenzel")} draws both statistics on
