@@ -92,6 +92,7 @@
 #'
 #' @seealso `demo("brenzel", package = "brenzel")` draws both statistics on
 #'   R's own data sets.
+#' @importFrom stats na.exclude na.omit
 #' @useDynLib brenzel, .registration = TRUE
 #' @importFrom stats na.exclude na.omit
 "_PACKAGE"

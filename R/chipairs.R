@@ -26,8 +26,11 @@
 #'   \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), `"simulated"`, or a band from
 #'   [chiplot_band()].
 #' @param test If `TRUE`, the permutation test of independence of
-#'   [chiplot_test()] for every pair (statistic `"meansq"`), with Holm's
-#'   adjustment for the number of pairs.
+#'   [chiplot_test()] for every pair (statistic `"meansq"`, y permuted
+#'   against x, the same p-value rule), with Holm's adjustment for the
+#'   number of pairs. Each pair draws its permutations from a random stream
+#'   of its own, so `set.seed()` gives the same p-values under any
+#'   [future::plan()].
 #' @param B The number of permutations of each test.
 #' @param na.action What to do with rows where one of the two variables of
 #'   a pair is missing: [stats::na.omit()] (the default) drops them for that
@@ -163,7 +166,8 @@ column_pairs <- function(names) {
 # complete, where there is nothing to test).
 pair_result <- function(data, x_name, y_name, handler, test, B) {
   columns <- data[c(x_name, y_name)]
-  used <- NROW(apply_na_action(columns, handler, NULL)$data)
+  complete <- apply_na_action(columns, handler, NULL)$data
+  used <- NROW(complete)
   if (used < 2L) {
     empty <- list(index = integer(0), lambda = numeric(0), chi = numeric(0))
     return(list(chiplot = new_chiplot(empty, n = used,
@@ -172,8 +176,18 @@ pair_result <- function(data, x_name, y_name, handler, test, B) {
                 p_value = NA_real_))
   }
   list(chiplot = chiplot(columns, na.action = handler),
-       p_value = if (test) chiplot_test(columns, B = B,
-                                        na.action = handler)$p.value)
+       p_value = if (test) pair_p_value(complete[[1L]], complete[[2L]], B))
+}
+
+# The p-value of chiplot_test() (statistic "meansq") for one pair, its B
+# permutations drawn one after the other from the pair's own random
+# stream. The pairs are what runs in parallel; a second layer of futures
+# inside each pair would only add its cost (about 30 ms a pair).
+pair_p_value <- function(x, y, B) {
+  of_chiplot <- chiplot_statistic("meansq", length(x), NULL)
+  observed <- of_chiplot(.Call(C_chivals2, x, y)$chi)
+  permute <- chiplot_permutation(x, y, of_chiplot)
+  permutation_p_value(observed, vapply(seq_len(B), permute, 0))
 }
 
 # The half-width of the control band of a chi-plot of n observations.

@@ -27,8 +27,11 @@ Fisher and Switzer's).}
 \code{\link[=chiplot_band]{chiplot_band()}}.}
 
 \item{test}{If \code{TRUE}, the permutation test of independence of
-\code{\link[=chiplot_test]{chiplot_test()}} for every pair (statistic \code{"meansq"}), with Holm's
-adjustment for the number of pairs.}
+\code{\link[=chiplot_test]{chiplot_test()}} for every pair (statistic \code{"meansq"}, y permuted
+against x, the same p-value rule), with Holm's adjustment for the
+number of pairs. Each pair draws its permutations from a random stream
+of its own, so \code{set.seed()} gives the same p-values under any
+\code{\link[future:plan]{future::plan()}}.}
 
 \item{B}{The number of permutations of each test.}
 

@@ -41,7 +41,8 @@ test_that("the permutation test gives p-values on the grid of B with Holm beside
   set.seed(1)
   expect_identical(chipairs(iris[1:3], test = TRUE, B = 19)$summary, cp$summary)
   expect_output(print(cp), "p-values from 19 permutations per pair")
-  # Each pair's p-value is chiplot_test()'s, from the pair's own stream.
+  # Each pair's p-value follows chiplot_test()'s rule, its permutations
+  # drawn from the pair's own stream.
   # (Setting a stream switches the generator; put it back afterwards.)
   kind <- RNGkind()
   on.exit(RNGkind(kind[1], kind[2], kind[3]), add = TRUE)
@@ -50,8 +51,15 @@ test_that("the permutation test gives p-values on the grid of B with Holm beside
   pairs <- list(c(1, 2), c(1, 3), c(2, 3))
   for (p in 1:3) {
     assign(".Random.seed", streams[[p]], envir = globalenv())
+    x <- iris[[pairs[[p]][1]]]
+    y <- iris[[pairs[[p]][2]]]
+    meansq <- function(y) 150 * mean(chiplot(x, y)$chi^2)
+    permuted <- vapply(1:19, function(b) meansq(y[sample.int(150)]), 0)
+    # Ties with the observed value count, up to rounding.
+    observed <- meansq(y)
+    tolerance <- sqrt(.Machine$double.eps) * max(1, observed)
     expect_identical(cp$summary$p_value[p],
-                     chiplot_test(iris[pairs[[p]]], B = 19)$p.value)
+                     (1 + sum(permuted >= observed - tolerance)) / 20)
   }
   expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
 })
