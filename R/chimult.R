@@ -294,8 +294,8 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                 describe_non_finite(values)))
   }
   if (shown) {
-    first <- values[seq_len(shown)]
-    names(first) <- names(x)[seq_len(shown)]
+    first <- utils::head(values, shown)
+    names(first) <- utils::head(names(x), shown)
     print(first, digits = digits)
   }
   if (length(values) > shown) {

@@ -494,8 +494,7 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
   shown <- rows_to_show(rows, nrow(values), call)
   cat(chiplot_header(x), "\n", sep = "")
   if (shown) {
-    print(values[seq_len(shown), , drop = FALSE], digits = digits,
-          row.names = FALSE)
+    print(utils::head(values, shown), digits = digits, row.names = FALSE)
   }
   if (nrow(values) > shown) {
     cat(more_note(nrow(values) - shown, "row", "as.data.frame()"))

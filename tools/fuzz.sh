@@ -7,11 +7,15 @@
 #        fuzz.sh replay BUILD_DIR [TALLY]     run each harness once over the
 #                                             committed seeds, no fuzzing
 #
-# The search runs a build with UndefinedBehaviorSanitizer only: a harness
-# spends most of its time in the kernels' pair loops, where
-# AddressSanitizer's checks on every load cost about two thirds of the
-# speed, and the coverage that guides the search is the same. FUZZ_JOBS
-# processes (default 2) search side by side and share one working corpus.
+# The search runs a faster build, since a harness spends nearly all its time
+# in the kernels' pair loops: UndefinedBehaviorSanitizer only, because
+# AddressSanitizer's check of every load costs about two thirds of the
+# speed; the kernels' coverage without comparison tracing, whose call on
+# every loop test cost three quarters of the rest, while searches without
+# it reached the same or more coverage in the same time; and the plain
+# reference that the bivariate harness compares against without coverage,
+# since its edges do not guide the search. FUZZ_JOBS processes (default 2) search side by side and share
+# one working corpus.
 # Every input the search kept is then replayed under AddressSanitizer and
 # UndefinedBehaviorSanitizer together, so an out-of-bounds access that the
 # fast build cannot see still fails the run.
@@ -27,7 +31,6 @@ harnesses="chi_mult chi_biv"
 jobs=${FUZZ_JOBS:-2}
 common="-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-sanitize-recover=all"
 checked_flags="$common -fsanitize=fuzzer,address,undefined"
-search_flags="$common -fsanitize=fuzzer,undefined"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -48,6 +51,27 @@ build_harness() {
     fi
 }
 
+# The search build of harness NAME, from objects instrumented as above.
+build_search() {
+    name=$1
+    includes="-I$root/src -I$root/bench -I$fuzz_src"
+    log=$build/build_search_$name.log
+    if ! { clang++ $common -fsanitize=fuzzer-no-link,undefined $includes \
+               -c "$fuzz_src/fuzz_$name.cpp" -o "$build/search_$name.o" &&
+           clang++ $common -fsanitize=fuzzer-no-link,undefined \
+               -fno-sanitize-coverage=trace-cmp $includes \
+               -c "$root/src/kernels.cpp" -o "$build/search_kernels.o" &&
+           clang++ $common -fsanitize=undefined $includes \
+               -c "$root/bench/baselines.cpp" -o "$build/search_baselines.o" &&
+           clang++ -fsanitize=fuzzer,undefined "$build/search_$name.o" \
+               "$build/search_kernels.o" "$build/search_baselines.o" \
+               -o "$build/search_$name"; } >"$log" 2>&1; then
+        cat "$log"
+        echo "fuzz: building search_$name failed"
+        return 1
+    fi
+}
+
 # "cov: C ft: F" of the INITED line of a log: the coverage of the inputs
 # that the run started from.
 inited_coverage() {
@@ -60,7 +84,7 @@ for name in $harnesses; do
         exit 1
     fi
     if [ "$mode" = run ]; then
-        build_harness "$name" "search_$name" $search_flags || exit 1
+        build_search "$name" || exit 1
     fi
 done
 
