@@ -117,38 +117,12 @@ chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
               rows = pair$n_rows)
 }
 
-# The two variables of a chi-plot (or of its test) as the routine gets
-# them: checked, converted, passed through `na.action`, with `rows`, the row
-# numbers of the data as passed that remain, and a warning for a variable
-# that cannot order the observations.
+# The pair of a chi-plot or its test, with a warning for a variable that
+# cannot order the observations.
 chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
-  if (is.null(y)) {
-    pair <- two_columns(x, x_label, call)
-    labels <- pair$names
-    owner <- "of 'x'"
-  } else {
-    pair <- list(x = one_variable(x, "x", call),
-                 y = one_variable(y, "y", call),
-                 names = c(x_label, y_label))
-    labels <- c("x", "y")
-    owner <- NULL
-  }
-  if (length(pair$x) != length(pair$y)) {
-    # The routine's own message, before na.action could hide the mismatch.
-    stop_for_call("'x' and 'y' must have the same length", call)
-  }
-  complete <- apply_na_action(data.frame(x = unname(pair$x), y = unname(pair$y)),
-                              na.action,
-                              call)
-  pair$x <- complete$data$x
-  pair$y <- complete$data$y
-  pair$rows <- complete$rows
-  pair$n_rows <- complete$n_rows
-  warn_constant_variables(
-    list(pair$x, pair$y), labels, owner,
+  variable_pair(x, y, x_label, y_label, na.action,
     "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
     call)
-  pair
 }
 
 # `n` is the number of observations the chi-plot was computed on, and

@@ -81,9 +81,9 @@
 #' plot(kplot(returns[, c("DAX", "CAC")]))
 kplot <- function(x, y = NULL, na.action = na.omit) {
   call <- sys.call()
-  pair <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
-                        call)
-  used <- pair_rows(pair, na.action, call)
+  used <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
+    na.action, "so it ties the observations and the K-plot carries no information about dependence",
+    call)
   n <- length(used$x)
   if (n < 2L) {
     stop_for_call(sprintf(
@@ -94,7 +94,7 @@ kplot <- function(x, y = NULL, na.action = na.omit) {
   # Stable order: rows of equal H stay in row order.
   sorted <- order(shares, method = "radix")
   new_kplot(index = used$rows[sorted], W = kendall_expected(n),
-            H = shares[sorted], rows = length(pair$x), varnames = pair$names)
+            H = shares[sorted], rows = used$n_rows, varnames = used$names)
 }
 
 new_kplot <- function(index, W, H, rows, varnames) {

@@ -133,28 +133,40 @@ join_words <- function(words) {
         words[length(words)])
 }
 
-# The two variables of chiplot(), kplot() and the pairs of chipairs(), as
-# given by the user: `x` and `y`, or the two columns of `x`. Returns the two
-# vectors and their names (deparsed from the call for plain vectors).
-variable_pair <- function(x, y, x_label, y_label, call) {
-  if (is.null(y)) return(two_columns(x, x_label, call))
-  list(x = one_variable(x, "x", call), y = one_variable(y, "y", call),
-       names = c(x_label, y_label))
-}
-
-# The rows of a pair that kplot() and chipairs() use, after the user's
-# `na.action`: the two vectors and `rows`, their row numbers in the data as
-# passed, so that results can point back at the user's rows.
-pair_rows <- function(pair, na.action, call) {
+# The two variables of chiplot(), its test and kplot() as the statistic gets
+# them: `x` and `y`, or the two columns of `x`, checked, converted and passed
+# through `na.action`. Returns the two vectors, their names (deparsed from
+# the call for plain vectors), `rows`, the row numbers of the data as passed
+# that remain, and `n_rows`, the number of rows passed. A variable that
+# cannot order the observations gets a warning saying `consequence`.
+variable_pair <- function(x, y, x_label, y_label, na.action, consequence,
+                          call) {
+  if (is.null(y)) {
+    pair <- two_columns(x, x_label, call)
+    labels <- pair$names
+    owner <- "of 'x'"
+  } else {
+    pair <- list(x = one_variable(x, "x", call),
+                 y = one_variable(y, "y", call),
+                 names = c(x_label, y_label))
+    labels <- c("x", "y")
+    owner <- NULL
+  }
+  # Checked before na.action could hide the mismatch.
   if (length(pair$x) != length(pair$y)) {
     stop_for_call(sprintf(
       "'x' and 'y' must have the same length; they have %d and %d values.",
       length(pair$x), length(pair$y)), call)
   }
-  complete <- apply_na_action(data.frame(x = unname(pair$x),
-                                         y = unname(pair$y)),
+  complete <- apply_na_action(data.frame(x = unname(pair$x), y = unname(pair$y)),
                               na.action, call)
-  list(x = complete$data$x, y = complete$data$y, rows = complete$rows)
+  pair$x <- complete$data$x
+  pair$y <- complete$data$y
+  pair$rows <- complete$rows
+  pair$n_rows <- complete$n_rows
+  warn_constant_variables(list(pair$x, pair$y), labels, owner, consequence,
+                          call)
+  pair
 }
 
 # ggplot2 is suggested, not imported: autoplot() says so when it is missing.
