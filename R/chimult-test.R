@@ -179,7 +179,7 @@ qq_envelope_points <- function(test) {
 }
 
 # Light enough that the points and the median line stay visible on it.
-envelope_fill <- grDevices::grey(0.85)
+envelope_fill <- function() grDevices::grey(0.85)
 
 qq_envelope_title <- function(test) {
   list(main = "Q-Q plot with permutation envelope",
@@ -228,7 +228,7 @@ plot.chimult_test <- function(x, ...) {
   if (any(inside)) {
     graphics::polygon(c(points$normal[inside], rev(points$normal[inside])),
                       c(points$lower[inside], rev(points$upper[inside])),
-                      col = envelope_fill, border = NA)
+                      col = envelope_fill(), border = NA)
     graphics::lines(points$normal, points$median, lty = 2, col = "grey25")
   }
   do.call(graphics::points, c(list(x = points$normal, y = points$observed),
@@ -248,7 +248,7 @@ autoplot.chimult_test <- function(object, ...) {
   title <- qq_envelope_title(object)
   ggplot2::ggplot(points, ggplot2::aes(x = normal)) +
     ggplot2::geom_ribbon(ggplot2::aes(ymin = lower, ymax = upper),
-                         fill = envelope_fill) +
+                         fill = envelope_fill()) +
     ggplot2::geom_line(ggplot2::aes(y = median), linetype = 2,
                        colour = "grey25") +
     ggplot2::geom_point(ggplot2::aes(y = observed), shape = 1) +

@@ -103,3 +103,14 @@ test_that("chiplot_test() rejects bad arguments with messages naming them", {
                  label = deparse(case[[1]]))
   }
 })
+
+test_that("a replicate built from the caller's variables runs on workers", {
+  # The replicate must carry its data, not a promise that points back into
+  # an environment the workers do not have (here the global one).
+  assign("brenzel_test_y", c(3, 1, 2, 5, 4), envir = globalenv())
+  values <- tryCatch(with_two_workers(eval(quote(
+    brenzel:::run_replicates(4, brenzel:::chiplot_permutation(
+      1:5, brenzel_test_y, function(chi) length(chi)))), globalenv())),
+    finally = rm("brenzel_test_y", envir = globalenv()))
+  expect_length(values, 4L)
+})
