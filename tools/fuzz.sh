@@ -51,18 +51,28 @@ build_harness() {
     fi
 }
 
-# The search build of harness NAME, from objects instrumented as above.
-build_search() {
-    name=$1
-    includes="-I$root/src -I$root/bench -I$fuzz_src"
-    log=$build/build_search_$name.log
-    if ! { clang++ $common -fsanitize=fuzzer-no-link,undefined $includes \
-               -c "$fuzz_src/fuzz_$name.cpp" -o "$build/search_$name.o" &&
-           clang++ $common -fsanitize=fuzzer-no-link,undefined \
+includes="-I$root/src -I$root/bench -I$fuzz_src"
+
+# The objects that both search builds link, instrumented as above.
+build_search_shared() {
+    log=$build/build_search_shared.log
+    if ! { clang++ $common -fsanitize=fuzzer-no-link,undefined \
                -fno-sanitize-coverage=trace-cmp $includes \
                -c "$root/src/kernels.cpp" -o "$build/search_kernels.o" &&
            clang++ $common -fsanitize=undefined $includes \
-               -c "$root/bench/baselines.cpp" -o "$build/search_baselines.o" &&
+               -c "$root/bench/baselines.cpp" -o "$build/search_baselines.o"; } >"$log" 2>&1; then
+        cat "$log"
+        echo "fuzz: building the search objects failed"
+        return 1
+    fi
+}
+
+# The search build of harness NAME.
+build_search() {
+    name=$1
+    log=$build/build_search_$name.log
+    if ! { clang++ $common -fsanitize=fuzzer-no-link,undefined $includes \
+               -c "$fuzz_src/fuzz_$name.cpp" -o "$build/search_$name.o" &&
            clang++ -fsanitize=fuzzer,undefined "$build/search_$name.o" \
                "$build/search_kernels.o" "$build/search_baselines.o" \
                -o "$build/search_$name"; } >"$log" 2>&1; then
@@ -78,6 +88,9 @@ inited_coverage() {
     sed -n 's/.*INITED cov: \([0-9]*\) ft: \([0-9]*\).*/cov \1 ft \2/p' "$1" | tail -1
 }
 
+if [ "$mode" = run ]; then
+    build_search_shared || exit 1
+fi
 for name in $harnesses; do
     if ! build_harness "$name" "fuzz_$name" $checked_flags; then
         [ "$mode" = replay ] && echo "fuzz-replay 0 1" >>"${3:-/dev/null}"
