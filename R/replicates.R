@@ -18,6 +18,15 @@
 # chiplot_permutation()). Its environment travels with it to the workers, so
 # no search for globals is needed; skipping that search saves most of the
 # cost of a call with few, fast replicates.
+#
+# Replicates travel in blocks of a fixed size. future.apply gives each block
+# a stream of L'Ecuyer-CMRG, and within a block replicate j draws from the
+# j-th substream of the block's stream (parallel::nextRNGSubStream(), 2^76
+# draws apart; the blocks' streams are 2^127 apart). future.apply thus sets
+# up a stream per block rather than per replicate, which costs a fraction as
+# much; and since a replicate's block and place in it depend on its number
+# alone, its stream is its own under any plan, chunking or number of
+# replicates.
 run_replicates <- function(n_replicates, replicate, seed = TRUE,
                            what = "replicates") {
   if (n_replicates < 1L) return(list())
@@ -26,23 +35,49 @@ run_replicates <- function(n_replicates, replicate, seed = TRUE,
   force(replicate)
   progress <- progressr::progressor(steps = n_replicates,
                                     message = sprintf("brenzel: %s", what))
-  # About four chunks per worker: few enough that shipping the function and
-  # its data costs little, enough that a slow worker does not hold up the
-  # end. With one worker a single chunk avoids the cost of further futures;
-  # the results are the same, since the streams belong to the replicates.
-  chunks_per_worker <- if (future::nbrOfWorkers() > 1) 4 else 1
-  future.apply::future_lapply(
-    seq_len(n_replicates),
-    function(i) {
-      value <- replicate(i)
-      progress()
+  run_block <- if (isFALSE(seed)) {
+    function(block) lapply(block, replicate)
+  } else {
+    function(block) replicates_on_streams(block, replicate)
+  }
+  # One chunk per worker: each further future costs tens of milliseconds
+  # (measured: 1000 trivial replicates on two workers took 0.29 s in two
+  # chunks and 0.61 s in eight), and replicates of one call cost the same,
+  # so finer chunks buy no balance. The results are the same either way,
+  # since the streams belong to the replicates.
+  values <- future.apply::future_lapply(
+    replicate_blocks(n_replicates),
+    function(block) {
+      value <- run_block(block)
+      progress(amount = length(block))
       value
     },
     future.seed = seed,
-    future.scheduling = chunks_per_worker,
+    future.scheduling = 1,
     future.globals = FALSE,
     future.packages = "brenzel"
   )
+  unlist(values, recursive = FALSE, use.names = FALSE)
+}
+
+# 1, ..., n in consecutive blocks of `size` (the last may be shorter).
+replicate_blocks <- function(n_replicates, size = 25L) {
+  split(seq_len(n_replicates), (seq_len(n_replicates) - 1L) %/% size)
+}
+
+# Runs the replicates of one block, each from its own substream: the first
+# from the start of the stream future.apply set for the block, each next one
+# from the substream after its predecessor's. The generator future.apply set
+# (L'Ecuyer-CMRG) is in force here and is restored by it afterwards.
+replicates_on_streams <- function(block, replicate) {
+  stream <- get(".Random.seed", envir = globalenv())
+  values <- vector("list", length(block))
+  for (j in seq_along(block)) {
+    assign(".Random.seed", stream, envir = globalenv())
+    values[[j]] <- replicate(block[[j]])
+    stream <- parallel::nextRNGSubStream(stream)
+  }
+  values
 }
 
 # The Monte Carlo permutation p-value (1 + #{T_b >= T}) / (B + 1): the

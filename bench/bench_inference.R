@@ -59,6 +59,20 @@ for (r in seq_len(rounds)) {
 }
 future::plan(future::sequential)
 
+# The same at n = 6000, where each replicate costs about 4 ms: the fixed
+# cost of starting the futures weighs less.
+large <- list(x = stats::rnorm(6000L))
+large$y <- 0.1 * large$x + stats::rnorm(6000L)
+speed_large <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("sequential", "multisession")))
+for (r in seq_len(rounds)) {
+  future::plan(future::sequential)
+  speed_large[r, "sequential"] <- seconds(chiplot_test(large$x, large$y, B = B))[["elapsed"]]
+  future::plan(future::multisession, workers = 2)
+  invisible(chiplot_test(x[1:50], y[1:50], B = 3))
+  speed_large[r, "multisession"] <- seconds(chiplot_test(large$x, large$y, B = B))[["elapsed"]]
+}
+future::plan(future::sequential)
+
 row <- function(what, against, ms, against_ms, ratio, target, met) {
   sprintf("| %-28s | %-28s | %-16s | %10.1f | %10.1f | %8s | %-8s | %-4s |",
           what, against, sprintf("n=%d B=%d", n, B), ms, against_ms, ratio,
@@ -86,6 +100,12 @@ cat(row("chiplot_test, 2 workers", "chiplot_test, sequential",
         1000 * stats::median(speed[, "sequential"]),
         sprintf("%.2fx", speedup), ">= 1.6x", if (speedup >= 1.6) "yes" else "no"),
     "\n")
+speedup_large <- stats::median(speed_large[, "sequential"] / speed_large[, "multisession"])
+cat(sprintf("| %-28s | %-28s | %-16s | %10.1f | %10.1f | %8s | %-8s | %-4s |\n",
+            "chiplot_test, 2 workers", "chiplot_test, sequential",
+            sprintf("n=6000 B=%d", B), 1000 * stats::median(speed_large[, "multisession"]),
+            1000 * stats::median(speed_large[, "sequential"]),
+            sprintf("%.2fx", speedup_large), "-", "-"))
 cat(sprintf("p-value with set.seed(1): sequential %s, multisession %s: %s\n",
             format(p_values[["sequential"]]), format(p_values[["multisession"]]),
             if (identical(p_values[["sequential"]], p_values[["multisession"]]))
