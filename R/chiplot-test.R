@@ -26,8 +26,9 @@
 #'
 #' @section Parallel replicates and progress:
 #' The replicates run through `future.apply` with one random-number stream
-#' per replicate, taken from the session's seed, in about four chunks per
-#' worker. So `set.seed()` gives the same p-value under any `future::plan()`:
+#' per replicate (a L'Ecuyer-CMRG substream), taken from the session's seed,
+#' in one chunk per worker. So `set.seed()` gives the same p-value under any
+#' `future::plan()`:
 #' sequential (the default), two processes on one machine with
 #' \preformatted{future::plan(future::multisession, workers = 2)}
 #' or a cluster backend such as `future.batchtools`. Progress is reported

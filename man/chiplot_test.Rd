@@ -68,8 +68,9 @@ possible p-value is 1 / (B + 1).
 \section{Parallel replicates and progress}{
 
 The replicates run through \code{future.apply} with one random-number stream
-per replicate, taken from the session's seed, in about four chunks per
-worker. So \code{set.seed()} gives the same p-value under any \code{future::plan()}:
+per replicate (a L'Ecuyer-CMRG substream), taken from the session's seed,
+in one chunk per worker. So \code{set.seed()} gives the same p-value under any
+\code{future::plan()}:
 sequential (the default), two processes on one machine with
 \preformatted{future::plan(future::multisession, workers = 2)}
 or a cluster backend such as \code{future.batchtools}. Progress is reported
