@@ -41,15 +41,16 @@ faithful_png <- draw_png("faithful-chiplot.png",
                   main = "Old Faithful geyser (faithful)"),
   function() plot(faithful_cp, main = "Chi-plot: eruptions and waiting"))
 
-# airquality: Ozone has 37 missing values and Solar.R 7. As given, those
-# rows are never kept and never counted as lying below another row in the
-# variable where they are missing; na.omit() gives the complete cases.
-air_all <- chiplot(airquality$Solar.R, airquality$Ozone)
+# airquality: Ozone has 37 missing values and Solar.R 7. By default
+# (na.action = na.omit) the chi-plot is that of the complete rows. With
+# na.pass the rows with a missing value stay in n, are never kept, and are
+# never counted as lying below another row where they are missing.
+air_all <- chiplot(airquality$Solar.R, airquality$Ozone, na.action = na.pass)
 air_rows <- na.omit(airquality[c("Solar.R", "Ozone")])
-air_complete <- chiplot(air_rows)
+air_complete <- chiplot(airquality$Solar.R, airquality$Ozone)
 air_png <- draw_png("airquality-chiplot.png",
   function() plot(air_all, level = c(0.9, 0.95, 0.99),
-                  main = "Solar.R and Ozone, all 153 rows"),
+                  main = "Solar.R and Ozone, all 153 rows (na.pass)"),
   function() plot(air_complete, level = c(0.9, 0.95, 0.99),
                   main = sprintf("Solar.R and Ozone, %d complete rows",
                                  nrow(air_rows))))
@@ -120,7 +121,7 @@ if (demo_dir_is_temporary) {
 cat(sprintf("  %-24s %s\n", basename(faithful_png),
             paste("faithful, eruptions and waiting:", band_share(faithful_cp))))
 cat(sprintf("  %-24s %s\n", basename(air_png),
-            paste("airquality, Solar.R and Ozone, all rows:", band_share(air_all))))
+            paste("airquality, Solar.R and Ozone, all rows (na.pass):", band_share(air_all))))
 cat(sprintf("  %-24s %s\n", "",
             paste("complete rows only:", band_share(air_complete))))
 cat(sprintf("  %-24s %s\n", basename(iris_png),
