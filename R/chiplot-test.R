@@ -44,18 +44,18 @@
 #'
 #' | test | n | rejection rate at 0.05 | within 0.036-0.064 |
 #' | --- | --- | --- | --- |
-#' | chiplot_test, meansq |  50 | 0.055 | yes |
-#' | chiplot_test, outside |  50 | 0.043 | yes |
-#' | chimult_test |  50 | 0.050 | yes |
-#' | chiplot_test, meansq | 200 | 0.053 | yes |
+#' | chiplot_test, meansq |  50 | 0.053 | yes |
+#' | chiplot_test, outside |  50 | 0.048 | yes |
+#' | chimult_test |  50 | 0.057 | yes |
+#' | chiplot_test, meansq | 200 | 0.044 | yes |
 #' | chiplot_test, outside | 200 | 0.047 | yes |
-#' | chimult_test | 200 | 0.050 | yes |
+#' | chimult_test | 200 | 0.049 | yes |
 #'
 #' | test | power, normal, rho = 0.3 | power, y = x^2 + 2 e |
 #' | --- | --- | --- |
-#' | chiplot_test, meansq | 0.802 | 0.941 |
-#' | chiplot_test, outside | 0.780 | 0.890 |
-#' | chimult_test | 0.837 | 0.946 |
+#' | chiplot_test, meansq | 0.799 | 0.939 |
+#' | chiplot_test, outside | 0.785 | 0.886 |
+#' | chimult_test | 0.835 | 0.951 |
 #' | cor.test, kendall | 0.842 | 0.087 |
 #' | cor.test, spearman | 0.846 | 0.074 |
 #'

@@ -74,18 +74,18 @@ band (12.2\% outside 90\%, 2.9\% outside 99\%). The simulated bands hold
 their level; checked on fresh independent data sets by \verb{make validate}
 (\code{tools/validate-inference.R}):\tabular{lllll}{
    n \tab level \tab \% outside simulated pointwise band \tab \% outside Fisher-Switzer band \tab \% of data sets outside simultaneous band \cr
-   50 \tab 0.90 \tab 10.12 \tab 12.55 \tab 9.93 \cr
-   50 \tab 0.95 \tab 4.93 \tab 7.43 \tab 5.38 \cr
-   50 \tab 0.99 \tab 1.01 \tab 2.93 \tab 0.95 \cr
-   200 \tab 0.90 \tab 10.02 \tab 12.15 \tab 9.45 \cr
-   200 \tab 0.95 \tab 4.99 \tab 7.31 \tab 5.02 \cr
-   200 \tab 0.99 \tab 0.99 \tab 2.86 \tab 1.03 \cr
-   350 \tab 0.90 \tab 10.05 \tab 12.21 \tab 10.06 \cr
-   350 \tab 0.95 \tab 5.02 \tab 7.38 \tab 4.92 \cr
-   350 \tab 0.99 \tab 0.99 \tab 2.87 \tab 0.82 \cr
-   1000 \tab 0.90 \tab 10.02 \tab 12.28 \tab 10.41 \cr
-   1000 \tab 0.95 \tab 5.02 \tab 7.44 \tab 5.75 \cr
-   1000 \tab 0.99 \tab 1.01 \tab 2.92 \tab 1.18 \cr
+   50 \tab 0.90 \tab 10.12 \tab 12.55 \tab 9.75 \cr
+   50 \tab 0.95 \tab 4.93 \tab 7.43 \tab 4.95 \cr
+   50 \tab 0.99 \tab 1.01 \tab 2.93 \tab 0.84 \cr
+   200 \tab 0.90 \tab 10.02 \tab 12.15 \tab 10.30 \cr
+   200 \tab 0.95 \tab 4.99 \tab 7.31 \tab 5.22 \cr
+   200 \tab 0.99 \tab 0.99 \tab 2.86 \tab 1.08 \cr
+   350 \tab 0.90 \tab 10.05 \tab 12.21 \tab 10.32 \cr
+   350 \tab 0.95 \tab 5.02 \tab 7.38 \tab 5.14 \cr
+   350 \tab 0.99 \tab 0.99 \tab 2.87 \tab 0.81 \cr
+   1000 \tab 0.90 \tab 10.02 \tab 12.28 \tab 9.66 \cr
+   1000 \tab 0.95 \tab 5.02 \tab 7.44 \tab 5.17 \cr
+   1000 \tab 0.99 \tab 1.01 \tab 2.92 \tab 1.06 \cr
 }
 
 

@@ -86,18 +86,18 @@ sets, B = 199), and power at n = 100 against correlated normal data and
 against a non-monotone dependence, beside Kendall's and Spearman's tests
 on the same data sets:\tabular{llll}{
    test \tab n \tab rejection rate at 0.05 \tab within 0.036-0.064 \cr
-   chiplot_test, meansq \tab 50 \tab 0.055 \tab yes \cr
-   chiplot_test, outside \tab 50 \tab 0.043 \tab yes \cr
-   chimult_test \tab 50 \tab 0.050 \tab yes \cr
-   chiplot_test, meansq \tab 200 \tab 0.053 \tab yes \cr
+   chiplot_test, meansq \tab 50 \tab 0.053 \tab yes \cr
+   chiplot_test, outside \tab 50 \tab 0.048 \tab yes \cr
+   chimult_test \tab 50 \tab 0.057 \tab yes \cr
+   chiplot_test, meansq \tab 200 \tab 0.044 \tab yes \cr
    chiplot_test, outside \tab 200 \tab 0.047 \tab yes \cr
-   chimult_test \tab 200 \tab 0.050 \tab yes \cr
+   chimult_test \tab 200 \tab 0.049 \tab yes \cr
 }
 \tabular{lll}{
    test \tab power, normal, rho = 0.3 \tab power, y = x^2 + 2 e \cr
-   chiplot_test, meansq \tab 0.802 \tab 0.941 \cr
-   chiplot_test, outside \tab 0.780 \tab 0.890 \cr
-   chimult_test \tab 0.837 \tab 0.946 \cr
+   chiplot_test, meansq \tab 0.799 \tab 0.939 \cr
+   chiplot_test, outside \tab 0.785 \tab 0.886 \cr
+   chimult_test \tab 0.835 \tab 0.951 \cr
    cor.test, kendall \tab 0.842 \tab 0.087 \cr
    cor.test, spearman \tab 0.846 \tab 0.074 \cr
 }
