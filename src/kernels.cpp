@@ -62,14 +62,13 @@ inline int lane_sum(MaskPair v) { return static_cast<int>(v[0] + v[1]); }
  * choice is made afresh every call and kept nowhere. Only comparing and
  * counting run in the wide variants: every floating-point statistic is
  * computed by the same baseline code whichever path counted, so the paths
- * cannot differ in a single bit. Compilers without the CPU-query builtin,
- * and other processors, get the baseline.
+ * cannot differ in a single bit. Other compilers and processors get the
+ * baseline.
  * ---------------------------------------------------------------------- */
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__has_builtin)
-#if __has_builtin(__builtin_cpu_supports)
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
 #define BRENZEL_WIDE_PATHS 1
-#endif
 #endif
 
 #if defined(BRENZEL_WIDE_PATHS)
@@ -81,12 +80,33 @@ inline int lane_sum(MaskPair v) { return static_cast<int>(v[0] + v[1]); }
 // others force one path (the native tests and the benchmark use them).
 enum CountingPath { path_best, path_baseline, path_avx2, path_avx512 };
 
-// Whether this processor can run `path`.
+#if defined(BRENZEL_WIDE_PATHS)
+// The register states the operating system saves on a context switch
+// (XCR0). Wide registers are usable only when it saves them.
+inline unsigned saved_register_states() {
+    unsigned low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return low;
+}
+#endif
+
+// Whether this processor, and the operating system, can run `path`. Asked
+// of CPUID at every call and kept nowhere. (__builtin_cpu_supports would
+// read a table that libgcc fills in from a constructor of its own, linked
+// into the library with the table; reading CPUID directly needs neither.)
 inline bool path_runs_here(CountingPath path) {
 #if defined(BRENZEL_WIDE_PATHS)
-    if (path == path_avx512) return __builtin_cpu_supports("avx512f");
-    if (path == path_avx2) return __builtin_cpu_supports("avx2");
-    return true;
+    if (path != path_avx2 && path != path_avx512) return true;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE))
+        return false;
+    const unsigned states = saved_register_states();
+    const unsigned sse_avx = 0x6u;             // XMM and YMM state
+    const unsigned sse_avx_avx512 = 0xE6u;     // and opmask, ZMM_Hi256, Hi16_ZMM
+    if ((states & sse_avx) != sse_avx) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    if (path == path_avx2) return (ebx & bit_AVX2) != 0;
+    return (ebx & bit_AVX512F) != 0 && (states & sse_avx_avx512) == sse_avx_avx512;
 #else
     return path == path_best || path == path_baseline;
 #endif

@@ -141,6 +141,18 @@ std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
 
 }  // namespace
 
+// The kernels ask CPUID themselves; the compiler's own query must agree.
+// (The test program may carry libgcc's CPU-model table; the library does
+// not.)
+#if defined(__GNUC__) && defined(__x86_64__)
+TEST(KernelPaths, ProcessorQueryAgreesWithTheCompilers) {
+    __builtin_cpu_init();
+    EXPECT_EQ(path_runs_here(path_avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(path_runs_here(path_avx512), __builtin_cpu_supports("avx512f") != 0);
+    EXPECT_TRUE(path_runs_here(path_baseline));
+}
+#endif
+
 TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
     const std::vector<CountingPath> paths = runnable_paths();
     std::mt19937_64 rng(101);

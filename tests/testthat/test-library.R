@@ -21,3 +21,13 @@ test_that("the shared library exports exactly six symbols", {
   expect_setequal(exported, c("R_init_brenzel", "C_chivals2", "C_chimult",
                               "chi_biv", "chi_mult", "chi_mult_direct"))
 })
+
+test_that("the library carries no start-up code or CPU table of its own", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "nm is not available")
+  path <- getLoadedDLLs()[["brenzel"]][["path"]]
+  symbols <- system2(nm, shQuote(path), stdout = TRUE)
+  # The instruction-set paths ask CPUID at each call; libgcc's CPU-model
+  # table and the constructor that fills it must not be linked in.
+  expect_false(any(grepl("__cpu_(model|indicator_init|features)", symbols)))
+})
