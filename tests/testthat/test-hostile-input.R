@@ -33,8 +33,11 @@ check_case <- function(case) {
   } else if (!is.null(case$warning)) {
     # TRUE for R's own conversion warnings, whose text is R's; the text
     # itself for the package's warnings.
-    expected <- if (is.character(case$warning)) case$warning
-    expect_warning(res <- case$call(), expected, fixed = TRUE, info = info)
+    if (is.character(case$warning)) {
+      expect_warning(res <- case$call(), case$warning, fixed = TRUE, info = info)
+    } else {
+      expect_warning(res <- case$call(), info = info)
+    }
     if (!is.null(case$values_of)) res <- case$values_of(res)
     expect_identical(res, case$value, info = info)
   } else {
