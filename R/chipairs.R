@@ -423,7 +423,6 @@ draw_chipairs_heatmap <- function(x) {
 #' @exportS3Method ggplot2::autoplot
 autoplot.chipairs <- function(object, type = c("auto", "matrix", "heatmap"),
                               ...) {
-  require_ggplot2()
   type <- match.arg(type)
   if (type == "auto") {
     type <- if (length(object$data) < 9L) "matrix" else "heatmap"

@@ -376,7 +376,6 @@ plot.kplot <- function(x, ...) {
 #' @rdname kplot-methods
 #' @exportS3Method ggplot2::autoplot
 autoplot.kplot <- function(object, ...) {
-  require_ggplot2()
   labels <- kplot_labels(object)
   reference <- kplot_reference()
   curves <- data.frame(

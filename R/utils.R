@@ -169,14 +169,6 @@ variable_pair <- function(x, y, x_label, y_label, na.action, consequence,
   pair
 }
 
-# ggplot2 is suggested, not imported: autoplot() says so when it is missing.
-require_ggplot2 <- function() {
-  if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    stop("autoplot() needs the package 'ggplot2'; install it first.",
-         call. = FALSE)
-  }
-}
-
 # Graphics defaults merged with the user's `...`: the user's settings win.
 # Per-point settings (col, pch, ...) of length `n_points` are subset with
 # `keep`, so they stay attached to the points actually drawn.
