@@ -150,63 +150,6 @@ chimult_problem <- function(x) {
   NULL
 }
 
-# The matrix columns of a data frame, by name, with their widths; none for
-# anything else.
-matrix_columns <- function(X) {
-  if (!is.data.frame(X)) return(integer(0))
-  widths <- vapply(X, NCOL, 1L)
-  widths[widths != 1L]
-}
-
-# "'m' counts as 3" or "'m' counts as 3 and 'p' as 2".
-describe_wide_columns <- function(widths) {
-  parts <- sprintf("'%s' as %d", names(widths), widths)
-  parts[1L] <- sub(" as ", " counts as ", parts[1L], fixed = TRUE)
-  join_words(parts)
-}
-
-# 'X' as a matrix the routine takes without silent conversion to NA or to
-# factor codes, and classed columns or matrices as their as.double() gives
-# them.
-numeric_matrix <- function(X, call) {
-  if (is.data.frame(X)) {
-    bad <- non_numeric_columns(X)
-    if (length(bad)) {
-      stop_for_call(sprintf("'X' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    X[] <- lapply(X, as_numbers, "X", call)
-    return(as.matrix(X))
-  }
-  if (!is.matrix(X) || !is_plain_numeric(X)) {
-    stop_for_call(sprintf("'X' must be a numeric matrix or data frame, not %s.",
-                          describe_object(X)), call)
-  }
-  as_numbers(X, "X", call)
-}
-
-# 'D' as integer sizes. Whether they are positive and add up to ncol(X) is
-# the routine's check; here only what its conversion to integer would
-# otherwise hide: text, missing values and fractions, which it would turn
-# into NA or truncate.
-block_sizes <- function(D, call) {
-  if (!is.numeric(D)) {
-    stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
-                          describe_object(D)), call)
-  }
-  if (anyNA(D)) {
-    stop_for_call("'D' must not contain missing values.", call)
-  }
-  if (any(is.finite(D) & D != trunc(D))) {
-    stop_for_call("'D' must hold whole numbers of columns, such as c(2, 2).",
-                  call)
-  }
-  if (any(abs(D) > .Machine$integer.max)) {
-    stop_for_call("'D' must hold block sizes within R's integer range.", call)
-  }
-  as.integer(D)
-}
-
 #' Print and plot the multivariate statistic
 #'
 #' `print()` shows the block layout, the range of the finite values, the
@@ -367,9 +310,11 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
 chimult_index_coords <- function(x, level, call) {
   values <- as.vector(x)
   rows <- which(is.finite(values))
-  quantiles <- reference_quantiles(level, call)
+  level <- check_levels(level, call, allow_null = TRUE)
+  # Standard normal quantiles for pointwise two-sided reference lines.
+  quantiles <- stats::qnorm((1 + level) / 2)
   list(points = data.frame(row = rows, x = rows, value = values[rows]),
-       lines = data.frame(level = if (length(quantiles)) level else numeric(0),
+       lines = data.frame(level = level,
                           limit = quantiles),
        xlim = c(1, max(1L, length(values))),
        ylim = range(c(values[rows], quantiles, -quantiles, -1, 1)))
@@ -429,16 +374,6 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
     ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
 }
 
-# Standard normal quantiles for pointwise two-sided reference lines.
-reference_quantiles <- function(level, call) {
-  if (is.null(level)) return(numeric(0))
-  if (!is.numeric(level) || !length(level) || anyNA(level) ||
-      any(level <= 0 | level >= 1)) {
-    stop_for_call("'level' must be one or more numbers between 0 and 1, such as 0.95.",
-                  call)
-  }
-  stats::qnorm((1 + level) / 2)
-}
 
 #' Summarise, subset and convert the multivariate statistic
 #'

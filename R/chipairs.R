@@ -76,7 +76,7 @@ chipairs <- function(data, level = 0.95, band = "fisher-switzer",
     stop_for_call("'test' must be TRUE or FALSE.", call)
   }
   handler <- na_action_function(na.action, call)
-  if (test) B <- whole_number(B, "B", minimum = 1, call)
+  if (test) B <- replicate_count(B, call)
   # Check the band once, before any pair runs.
   pair_band_limit(band, level, 100L, call)
   pairs <- column_pairs(names(data))
@@ -122,36 +122,6 @@ validate_chipairs <- function(x) {
          call. = FALSE)
   }
   x
-}
-
-# 'data' as a data frame of plain numeric columns with names.
-numeric_columns <- function(data, label, call) {
-  if (is.matrix(data) && is_plain_numeric(data)) {
-    names <- colnames(data)
-    if (is.null(names)) names <- paste0(label, "[, ", seq_len(ncol(data)), "]")
-    data <- as.data.frame(unname(data))
-    names(data) <- names
-  } else if (is.data.frame(data)) {
-    bad <- non_numeric_columns(data)
-    if (length(bad)) {
-      stop_for_call(sprintf("'data' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    if (is.null(names(data))) names(data) <- paste0("V", seq_along(data))
-  } else {
-    stop_for_call(sprintf(
-      "'data' must be a numeric matrix or data frame, not %s.",
-      describe_object(data)), call)
-  }
-  if (length(data) < 2L) {
-    stop_for_call(sprintf(
-      "'data' must have at least two columns to pair; it has %d.",
-      length(data)), call)
-  }
-  if (anyDuplicated(names(data))) {
-    stop_for_call("'data' must have distinct column names.", call)
-  }
-  data
 }
 
 # Every pair of columns, the first before the second in the column order.

@@ -117,14 +117,6 @@ chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
               rows = pair$n_rows)
 }
 
-# The pair of a chi-plot or its test, with a warning for a variable that
-# cannot order the observations.
-chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
-  variable_pair(x, y, x_label, y_label, na.action,
-    "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
-    call)
-}
-
 # `n` is the number of observations the chi-plot was computed on, and
 # `rows` the number of rows of the data as passed, which `index` refers to:
 # they differ when na.action or a tail left rows out.
@@ -182,68 +174,6 @@ chiplot_problem <- function(x) {
     return("its attribute 'n_kept' is not a count of at least its rows")
   }
   NULL
-}
-
-label_of <- function(expr) {
-  paste(deparse(expr, width.cutoff = 500L), collapse = " ")
-}
-
-# One variable given as `x` or `y`: a numeric, integer or logical vector, or
-# a one-column matrix of those (as scale() returns), as the numbers the
-# routine should see.
-one_variable <- function(v, arg, call) {
-  if (!is_plain_numeric(v)) {
-    stop_for_call(sprintf("'%s' must be a numeric vector, not %s.", arg,
-                          describe_object(v)), call)
-  }
-  check_observation_count(v, arg, call)
-  dims <- dim(v)
-  if (!is.null(dims) && (length(dims) != 2L || dims[2L] != 1L)) {
-    stop_for_call(sprintf(
-      "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
-      arg, describe_object(v), paste(dims, collapse = " x ")), call)
-  }
-  as.vector(as_numbers(v, arg, call))
-}
-
-# Both variables given as the two columns of `x`.
-two_columns <- function(x, label, call) {
-  if (is.data.frame(x)) {
-    widths <- vapply(x, NCOL, 1L)
-    # A data frame whose one column is a two-column matrix holds the pair.
-    if (length(x) == 1L && widths == 2L) {
-      return(two_columns(x[[1L]], names(x), call))
-    }
-    if (length(x) != 2L || any(widths != 1L)) {
-      stop_for_call(sprintf(
-        "'x' must have exactly two columns when 'y' is not given; this data frame has %d%s.",
-        sum(widths),
-        if (any(widths != 1L)) ", where a matrix column counts as one column per column of the matrix" else ""),
-        call)
-    }
-    bad <- non_numeric_columns(x)
-    if (length(bad)) {
-      stop_for_call(sprintf("'x' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    return(list(x = as.vector(as_numbers(x[[1L]], "x", call)),
-                y = as.vector(as_numbers(x[[2L]], "x", call)),
-                names = names(x)))
-  }
-  if (is.matrix(x) && is_plain_numeric(x)) {
-    if (ncol(x) != 2L) {
-      stop_for_call(sprintf(
-        "'x' must have exactly two columns when 'y' is not given; this matrix has %d.",
-        ncol(x)), call)
-    }
-    x <- as_numbers(x, "x", call)
-    names <- colnames(x)
-    if (is.null(names)) names <- paste0(label, c("[, 1]", "[, 2]"))
-    return(list(x = x[, 1L], y = x[, 2L], names = names))
-  }
-  stop_for_call(sprintf(
-    "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not %s.",
-    describe_object(x)), call)
 }
 
 #' Plot a chi-plot

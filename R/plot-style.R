@@ -144,3 +144,15 @@ gg_row_labels <- function(points, chosen, row_names) {
 
 # Column names used inside aes() above, for R CMD check's code analysis.
 utils::globalVariables(c("x", "value", "limit", "label", "text", "vjust"))
+
+# Graphics defaults merged with the user's `...`: the user's settings win.
+# Per-point settings (col, pch, ...) of length `n_points` are subset with
+# `keep`, so they stay attached to the points actually drawn.
+plot_arguments <- function(defaults, dots, n_points, keep) {
+  per_point <- c("col", "bg", "pch", "cex", "lwd")
+  for (name in intersect(names(dots), per_point)) {
+    value <- dots[[name]]
+    if (length(value) == n_points && n_points > 1L) dots[[name]] <- value[keep]
+  }
+  c(defaults[setdiff(names(defaults), names(dots))], dots)
+}

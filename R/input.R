@@ -1,0 +1,328 @@
+# Checking and shaping of the user's input: the variables of a pair, the
+# matrix and blocks of the multivariate statistic, their labels, and
+# na.action with the map of the remaining rows back to the data as passed.
+# Everything here only calls down (into utils.R), never up into a feature
+# file, so the path of 'x' from a user function to the routine only goes
+# down.
+
+# TRUE for the kinds of vector the routines convert to double without loss
+# of meaning: double, integer and logical. Factors, characters, lists and
+# classed objects such as dates are excluded (is.numeric() is FALSE for
+# them), because the routines would turn them into codes or NA with only a
+# warning. A classed vector that calls itself numeric passes, and
+# as_numbers() converts it.
+is_plain_numeric <- function(x) {
+  is.numeric(x) || is.logical(x)
+}
+
+# A vector or matrix that passed is_plain_numeric(), as the numbers the
+# routines should see. The routines read the stored values and ignore a
+# class, so a classed object goes through its own as.double() method first:
+# its author may store something other than the numbers it stands for (a
+# reversed scale, a 64-bit integer in the bits of a double). Dimensions and
+# their names stay.
+as_numbers <- function(v, arg, call) {
+  if (!is.object(v)) return(v)
+  values <- tryCatch(as.double(v), error = function(e) NULL)
+  if (!is.double(values) || length(values) != length(v)) {
+    stop_for_call(sprintf(paste(
+      "'%s' must convert to one number per element with as.double(), but",
+      "as.double() of an object of class '%s' does not."),
+      arg, class(v)[1L]), call)
+  }
+  attributes(values) <- NULL
+  dim(values) <- dim(v)
+  dimnames(values) <- dimnames(v)
+  values
+}
+
+# The routines count observations in R's integers; a longer vector gets a
+# message that names the argument rather than R's "long vectors not
+# supported yet".
+check_observation_count <- function(v, arg, call) {
+  if (length(v) > .Machine$integer.max) {
+    stop_for_call(sprintf(paste(
+      "'%s' has %.0f observations, more than the 2^31 - 1 = %d that the",
+      "computation can count."), arg, as.double(length(v)),
+      .Machine$integer.max), call)
+  }
+}
+
+# Names of the columns of a data frame that are not plain numeric, each with
+# what it is, as "'Species' (a factor)".
+non_numeric_columns <- function(df) {
+  bad <- !vapply(df, is_plain_numeric, logical(1L))
+  if (!any(bad)) return(character(0))
+  names <- names(df)
+  if (is.null(names)) names <- paste0("V", seq_along(df))
+  sprintf("'%s' (%s)", names[bad], vapply(df[bad], describe_object, ""))
+}
+
+# "column 'a' (a factor) is not" or "columns 'a' (...) and 'b' (...) are
+# not", for the end of a message.
+describe_columns <- function(bad) {
+  if (length(bad) == 1L) return(sprintf("column %s is not", bad))
+  sprintf("columns %s are not", join_words(bad))
+}
+
+# The two variables of chiplot(), its test and kplot() as the statistic gets
+# them: `x` and `y`, or the two columns of `x`, checked, converted and passed
+# through `na.action`. Returns the two vectors, their names (deparsed from
+# the call for plain vectors), `rows`, the row numbers of the data as passed
+# that remain, and `n_rows`, the number of rows passed. A variable that
+# cannot order the observations gets a warning saying `consequence`.
+variable_pair <- function(x, y, x_label, y_label, na.action, consequence,
+                          call) {
+  if (is.null(y)) {
+    pair <- two_columns(x, x_label, call)
+    labels <- pair$names
+    owner <- "of 'x'"
+  } else {
+    pair <- list(x = one_variable(x, "x", call),
+                 y = one_variable(y, "y", call),
+                 names = c(x_label, y_label))
+    labels <- c("x", "y")
+    owner <- NULL
+  }
+  # Checked before na.action could hide the mismatch.
+  if (length(pair$x) != length(pair$y)) {
+    stop_for_call(sprintf(
+      "'x' and 'y' must have the same length; they have %d and %d values.",
+      length(pair$x), length(pair$y)), call)
+  }
+  complete <- apply_na_action(data.frame(x = unname(pair$x), y = unname(pair$y)),
+                              na.action, call)
+  pair$x <- complete$data$x
+  pair$y <- complete$data$y
+  pair$rows <- complete$rows
+  pair$n_rows <- complete$n_rows
+  warn_constant_variables(list(pair$x, pair$y), labels, owner, consequence,
+                          call)
+  pair
+}
+
+# The user's `na.action` (a function such as na.omit, or its name) applied
+# to `data`, a matrix or data frame whose rows are observations. Returns the
+# data the routine gets, without the "na.action" record, and `rows`, the
+# row numbers of the data as passed that remain, so that results can be
+# given back by row. `excluded` is TRUE for na.exclude(), whose removed rows
+# get NA in results that have one value per row.
+apply_na_action <- function(data, na.action, call) {
+  action <- na_action_function(na.action, call)
+  n_rows <- NROW(data)
+  result <- action(data)
+  removed <- attr(result, "na.action")
+  n_left <- NROW(result)
+  if (n_left == n_rows) {
+    rows <- seq_len(n_rows)
+  } else if (n_left < n_rows && length(removed) == n_rows - n_left &&
+             all(removed %in% seq_len(n_rows))) {
+    rows <- seq_len(n_rows)[-removed]
+  } else {
+    stop_for_call(paste(
+      "'na.action' must return the data with whole rows removed and record",
+      "them in its \"na.action\" attribute, as na.omit() does."), call)
+  }
+  attr(result, "na.action") <- NULL
+  list(data = result, rows = rows, n_rows = n_rows,
+       excluded = inherits(removed, "exclude"))
+}
+
+na_action_function <- function(na.action, call) {
+  if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action)) {
+    found <- get0(na.action, mode = "function")
+    if (!is.null(found)) return(found)
+  }
+  if (!is.function(na.action)) {
+    stop_for_call(sprintf(
+      "'na.action' must be a function such as na.omit, or its name, not %s.",
+      describe_object(na.action)), call)
+  }
+  na.action
+}
+
+# Warns about the variables that cannot order the observations: constant,
+# or without any value. Such a variable ties every observation with every
+# other, so whatever is computed from it says nothing about dependence.
+# `columns` is a list of the variables, `names` their names, `owner` the
+# argument they are columns of (NULL when they are arguments themselves),
+# and `consequence` what it means for the result at hand.
+warn_constant_variables <- function(columns, names, owner, consequence,
+                                    call) {
+  kind <- vapply(columns, function(values) {
+    if (length(values) < 2L) return("")
+    present <- values[!is.na(values)]
+    if (!length(present)) return("has only missing values")
+    if (all(present == present[1L])) "is constant" else ""
+  }, "")
+  for (what in c("is constant", "has only missing values")) {
+    hit <- names[kind == what]
+    if (!length(hit)) next
+    several <- length(hit) > 1L
+    subject <- join_words(sprintf("'%s'", hit))
+    if (!is.null(owner)) {
+      subject <- sprintf("%s %s %s", if (several) "columns" else "column",
+                         subject, owner)
+    }
+    if (several) what <- sub("^has", "have", sub("^is", "are", what))
+    warning(simpleWarning(sprintf("%s %s, %s.", subject, what, consequence),
+                          call))
+  }
+}
+
+label_of <- function(expr) {
+  paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+}
+
+# One variable given as `x` or `y`: a numeric, integer or logical vector, or
+# a one-column matrix of those (as scale() returns), as the numbers the
+# routine should see.
+one_variable <- function(v, arg, call) {
+  if (!is_plain_numeric(v)) {
+    stop_for_call(sprintf("'%s' must be a numeric vector, not %s.", arg,
+                          describe_object(v)), call)
+  }
+  check_observation_count(v, arg, call)
+  dims <- dim(v)
+  if (!is.null(dims) && (length(dims) != 2L || dims[2L] != 1L)) {
+    stop_for_call(sprintf(
+      "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
+      arg, describe_object(v), paste(dims, collapse = " x ")), call)
+  }
+  as.vector(as_numbers(v, arg, call))
+}
+
+# Both variables given as the two columns of `x`.
+two_columns <- function(x, label, call) {
+  if (is.data.frame(x)) {
+    widths <- vapply(x, NCOL, 1L)
+    # A data frame whose one column is a two-column matrix holds the pair.
+    if (length(x) == 1L && widths == 2L) {
+      return(two_columns(x[[1L]], names(x), call))
+    }
+    if (length(x) != 2L || any(widths != 1L)) {
+      stop_for_call(sprintf(
+        "'x' must have exactly two columns when 'y' is not given; this data frame has %d%s.",
+        sum(widths),
+        if (any(widths != 1L)) ", where a matrix column counts as one column per column of the matrix" else ""),
+        call)
+    }
+    bad <- non_numeric_columns(x)
+    if (length(bad)) {
+      stop_for_call(sprintf("'x' must have numeric columns, but %s.",
+                            describe_columns(bad)), call)
+    }
+    return(list(x = as.vector(as_numbers(x[[1L]], "x", call)),
+                y = as.vector(as_numbers(x[[2L]], "x", call)),
+                names = names(x)))
+  }
+  if (is.matrix(x) && is_plain_numeric(x)) {
+    if (ncol(x) != 2L) {
+      stop_for_call(sprintf(
+        "'x' must have exactly two columns when 'y' is not given; this matrix has %d.",
+        ncol(x)), call)
+    }
+    x <- as_numbers(x, "x", call)
+    names <- colnames(x)
+    if (is.null(names)) names <- paste0(label, c("[, 1]", "[, 2]"))
+    return(list(x = x[, 1L], y = x[, 2L], names = names))
+  }
+  stop_for_call(sprintf(
+    "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not %s.",
+    describe_object(x)), call)
+}
+
+# The matrix columns of a data frame, by name, with their widths; none for
+# anything else.
+matrix_columns <- function(X) {
+  if (!is.data.frame(X)) return(integer(0))
+  widths <- vapply(X, NCOL, 1L)
+  widths[widths != 1L]
+}
+
+# "'m' counts as 3" or "'m' counts as 3 and 'p' as 2".
+describe_wide_columns <- function(widths) {
+  parts <- sprintf("'%s' as %d", names(widths), widths)
+  parts[1L] <- sub(" as ", " counts as ", parts[1L], fixed = TRUE)
+  join_words(parts)
+}
+
+# 'X' as a matrix the routine takes without silent conversion to NA or to
+# factor codes, and classed columns or matrices as their as.double() gives
+# them.
+numeric_matrix <- function(X, call) {
+  if (is.data.frame(X)) {
+    bad <- non_numeric_columns(X)
+    if (length(bad)) {
+      stop_for_call(sprintf("'X' must have numeric columns, but %s.",
+                            describe_columns(bad)), call)
+    }
+    X[] <- lapply(X, as_numbers, "X", call)
+    return(as.matrix(X))
+  }
+  if (!is.matrix(X) || !is_plain_numeric(X)) {
+    stop_for_call(sprintf("'X' must be a numeric matrix or data frame, not %s.",
+                          describe_object(X)), call)
+  }
+  as_numbers(X, "X", call)
+}
+
+# 'D' as integer sizes. Whether they are positive and add up to ncol(X) is
+# the routine's check; here only what its conversion to integer would
+# otherwise hide: text, missing values and fractions, which it would turn
+# into NA or truncate.
+block_sizes <- function(D, call) {
+  if (!is.numeric(D)) {
+    stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
+                          describe_object(D)), call)
+  }
+  if (anyNA(D)) {
+    stop_for_call("'D' must not contain missing values.", call)
+  }
+  if (any(is.finite(D) & D != trunc(D))) {
+    stop_for_call("'D' must hold whole numbers of columns, such as c(2, 2).",
+                  call)
+  }
+  if (any(abs(D) > .Machine$integer.max)) {
+    stop_for_call("'D' must hold block sizes within R's integer range.", call)
+  }
+  as.integer(D)
+}
+
+# 'data' as a data frame of plain numeric columns with names.
+numeric_columns <- function(data, label, call) {
+  if (is.matrix(data) && is_plain_numeric(data)) {
+    names <- colnames(data)
+    if (is.null(names)) names <- paste0(label, "[, ", seq_len(ncol(data)), "]")
+    data <- as.data.frame(unname(data))
+    names(data) <- names
+  } else if (is.data.frame(data)) {
+    bad <- non_numeric_columns(data)
+    if (length(bad)) {
+      stop_for_call(sprintf("'data' must have numeric columns, but %s.",
+                            describe_columns(bad)), call)
+    }
+    if (is.null(names(data))) names(data) <- paste0("V", seq_along(data))
+  } else {
+    stop_for_call(sprintf(
+      "'data' must be a numeric matrix or data frame, not %s.",
+      describe_object(data)), call)
+  }
+  if (length(data) < 2L) {
+    stop_for_call(sprintf(
+      "'data' must have at least two columns to pair; it has %d.",
+      length(data)), call)
+  }
+  if (anyDuplicated(names(data))) {
+    stop_for_call("'data' must have distinct column names.", call)
+  }
+  data
+}
+
+# The pair of a chi-plot or its test, with a warning for a variable that
+# cannot order the observations.
+chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
+  variable_pair(x, y, x_label, y_label, na.action,
+    "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
+    call)
+}
