@@ -123,7 +123,7 @@ values_by_row <- function(values, complete, row_names) {
 }
 
 new_chimult <- function(values, D) {
-  structure(values, D = D, class = "chimult")
+  validate_chimult(structure(values, D = D, class = "chimult"))
 }
 
 # Says plainly what is wrong with a statistic that is not as new_chimult()
@@ -132,7 +132,7 @@ new_chimult <- function(values, D) {
 validate_chimult <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chimult_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chimult", problem,
+    stop_damaged(arg, "block statistic", problem,
                  "chimult() of the data makes a new one.", call)
   }
   invisible(x)
@@ -219,7 +219,7 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
   validate_chimult(x, "x", call)
-  D <- attr(x, "D")
+  D <- attr(x, "D", exact = TRUE)
   values <- as.vector(x)
   shown <- rows_to_show(rows, length(values), call)
   cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
@@ -236,14 +236,9 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("  non-finite values: %d (%s)\n", n_other,
                 describe_non_finite(values)))
   }
-  if (shown) {
-    first <- utils::head(values, shown)
-    names(first) <- utils::head(names(x), shown)
-    print(first, digits = digits)
-  }
-  if (length(values) > shown) {
-    cat(more_note(length(values) - shown, "value", "as.vector()"))
-  }
+  named <- values
+  names(named) <- names(x)
+  print_first_rows(named, shown, "value", "as.vector()", digits)
   invisible(x)
 }
 
@@ -273,7 +268,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(x)
-  notes <- describe_blocks(attr(x, "D"))
+  notes <- describe_blocks(attr(x, "D", exact = TRUE))
   if (type == "index") {
     coords <- chimult_index_coords(x, level, call)
     points <- coords$points
@@ -362,7 +357,7 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
     reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
                                       colour = "grey40")
   }
-  notes <- c(describe_blocks(attr(object, "D")), describe_left_out(values))
+  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)), describe_left_out(values))
   ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
     ggplot2::theme_bw() +
     reference +
@@ -440,7 +435,7 @@ summary.chimult <- function(object, ...) {
     rep(NA_real_, 5L)
   }
   names(quantiles) <- c("Min.", "1st Qu.", "Median", "3rd Qu.", "Max.")
-  structure(list(n = length(values), D = attr(object, "D"),
+  structure(list(n = length(values), D = attr(object, "D", exact = TRUE),
                  finite = length(finite),
                  non_finite = describe_non_finite(values),
                  beyond = beyond, quantiles = quantiles),
@@ -486,7 +481,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 #' @export
 `[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
-  new_chimult(NextMethod(), attr(x, "D"))
+  new_chimult(NextMethod(), attr(x, "D", exact = TRUE))
 }
 
 #' @rdname chimult-summary
@@ -504,6 +499,7 @@ as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
 #' @rdname chimult-summary
 #' @export
 format.chimult <- function(x, ...) {
+  validate_chimult(x, "x", sys.call())
   # Plain numbers for data frames and str(); print() shows the blocks.
   values <- as.vector(x)
   names(values) <- names(x)

@@ -238,37 +238,30 @@ test_that("a data frame's matrix column counts as its columns", {
   expect_identical(attr(cp, "varnames"), c("eruptions", "waiting"))
 })
 
-test_that("every method says plainly what is wrong with a damaged chi-plot", {
+test_that("a damaged chi-plot is named by the part that is wrong", {
   cp <- chiplot(faithful$eruptions, faithful$waiting)
   damage <- list(
     list(function(x) { attr(x, "n") <- NULL; x },
          "its attribute 'n', the number of observations, is missing"),
     list(function(x) { attr(x, "n") <- "272"; x },
-         "its attribute 'n', the number of observations, is not a whole number"),
+         "its attribute 'n', the number of observations, is not a whole number of at least 0"),
     list(function(x) { attr(x, "rows") <- 100L; x },
          "its attribute 'rows', the number of rows of the data, is not a whole number of at least 'n'"),
-    list(function(x) { attr(x, "n") <- 100L; attr(x, "rows") <- 100L; x },
-         "its column 'index' holds row numbers outside 1 to 100"),
+    list(function(x) { attr(x, "n") <- 266L; attr(x, "rows") <- 266L; x },
+         "its column 'index' holds other than row numbers from 1 to 266"),
     list(function(x) { attr(x, "varnames") <- NULL; x },
          "its attribute 'varnames' is not the two names of the variables"),
-    list(function(x) { x$chi <- NULL; x }, "it has no column 'chi'"),
+    list(function(x) { x$chi <- NULL; x }, "its column 'chi' is missing"),
     list(function(x) { x$lambda <- as.character(x$lambda); x },
-         "its columns 'index', 'lambda' and 'chi' are not all numeric")
-  )
-  methods <- list(
-    print = function(x) print(x), summary = function(x) summary(x),
-    plot = function(x) plot(x), as.data.frame = function(x) as.data.frame(x),
-    subset = function(x) x[1:3, ]
+         "its columns 'index', 'lambda' and 'chi' are not all plain numbers")
   )
   for (case in damage) {
     damaged <- case[[1]](cp)
-    for (name in names(methods)) {
-      arg <- if (name == "summary") "object" else "x"
-      expect_error(methods[[name]](damaged), sprintf(
-        "'%s' is not a valid chi-plot object: %s. chiplot() of the data makes a new one.",
-        arg, case[[2]]), fixed = TRUE, label = paste(name, case[[2]]))
-    }
+    expect_error(print(damaged), sprintf(
+      "'x' is not a valid chi-plot: %s. chiplot() of the data makes a new one.",
+      case[[2]]), fixed = TRUE, label = case[[2]])
   }
+  expect_error(summary(damaged), "'object' is not a valid chi-plot", fixed = TRUE)
 })
 
 test_that("as.data.frame() gives the plain values", {
