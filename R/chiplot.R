@@ -176,8 +176,10 @@ chiplot_problem <- function(x) {
   if (sum(!duplicated(x$index)) > n_kept) {
     return("it holds more points than its attribute 'n_kept' says were kept")
   }
-  if (anyNA(x$lambda) || anyNA(x$chi) || any(abs(x$lambda) > 1) ||
-      any(abs(x$chi) > 1)) {
+  # Chi is a correlation, so within [-1, 1] up to the rounding of its
+  # square root (1 + 2.2e-16 happens).
+  if (anyNA(x$lambda) || anyNA(x$chi) || any(abs(x$lambda) > 1 + 1e-12) ||
+      any(abs(x$chi) > 1 + 1e-12)) {
     return("its columns 'lambda' and 'chi' hold values outside [-1, 1] or missing values")
   }
   varnames <- attr(x, "varnames", exact = TRUE)

@@ -107,25 +107,110 @@ variable_pair <- function(x, y, x_label, y_label, na.action, consequence,
 # row numbers of the data as passed that remain, so that results can be
 # given back by row. `excluded` is TRUE for na.exclude(), whose removed rows
 # get NA in results that have one value per row.
+#
+# The rows that remain are read from what na.action returns, not assumed:
+# the data go in with their row numbers as row names, and the row names
+# that come back say which rows are left and in what order. A function that
+# drops the row names is read from its "na.action" record (as R's own
+# na.omit() of a plain vector leaves it) and its values are checked against
+# the rows it names. Anything that is not a subset of the rows, each at most
+# once, is refused. A subset in another order is accepted and put back in
+# the order of the data: the statistics do not depend on the order of the
+# observations, and results given back by row stay where they belong.
 apply_na_action <- function(data, na.action, call) {
   action <- na_action_function(na.action, call)
   n_rows <- NROW(data)
-  result <- action(data)
-  removed <- attr(result, "na.action")
-  n_left <- NROW(result)
-  if (n_left == n_rows) {
-    rows <- seq_len(n_rows)
-  } else if (n_left < n_rows && length(removed) == n_rows - n_left &&
-             all(removed %in% seq_len(n_rows))) {
-    rows <- seq_len(n_rows)[-removed]
-  } else {
-    stop_for_call(paste(
-      "'na.action' must return the data with whole rows removed and record",
-      "them in its \"na.action\" attribute, as na.omit() does."), call)
+  result <- action(with_row_numbers(data))
+  removed <- attr(result, "na.action", exact = TRUE)
+  rows <- remaining_rows(result, data, removed, call)
+  if (is.unsorted(rows)) {
+    in_order <- order(rows)
+    result <- result[in_order, , drop = FALSE]
+    rows <- rows[in_order]
   }
   attr(result, "na.action") <- NULL
-  list(data = result, rows = rows, n_rows = n_rows,
+  list(data = without_row_names(result), rows = rows, n_rows = n_rows,
        excluded = inherits(removed, "exclude"))
+}
+
+# `data` with its row numbers as row names: integer ones for a data frame
+# (no strings to make), "1", "2", ... for a matrix.
+with_row_numbers <- function(data) {
+  if (is.data.frame(data)) {
+    row.names(data) <- NULL
+    return(data)
+  }
+  rownames(data) <- seq_len(nrow(data))
+  data
+}
+
+# The row numbers of `data` that `result` holds, in the order it holds them.
+remaining_rows <- function(result, data, removed, call) {
+  n_rows <- NROW(data)
+  refuse <- function() {
+    stop_for_call(paste(
+      "'na.action' must return the rows of the data it keeps, each once,",
+      "with their row names or with the removed rows recorded in its",
+      "\"na.action\" attribute, as na.omit() does."), call)
+  }
+  if (!(is.data.frame(result) || is.matrix(result)) ||
+      NCOL(result) != NCOL(data) || NROW(result) > n_rows) {
+    refuse()
+  }
+  rows <- row_numbers_of(result)
+  if (is.null(rows)) {
+    # No row names to go by: the "na.action" record, or nothing removed.
+    rows <- seq_len(n_rows)
+    if (length(removed)) {
+      if (!is.numeric(removed) || anyNA(removed) || anyDuplicated(removed) ||
+          !all(removed %in% rows)) {
+        refuse()
+      }
+      rows <- rows[-removed]
+    }
+    if (length(rows) != NROW(result)) refuse()
+    kept <- if (length(removed)) data[rows, , drop = FALSE] else data
+    if (!same_values(result, kept)) refuse()
+    return(rows)
+  }
+  if (anyNA(rows) || anyDuplicated(rows) || any(rows < 1L | rows > n_rows)) {
+    refuse()
+  }
+  rows
+}
+
+# The row numbers that with_row_numbers() gave, as na.action returned them;
+# NULL when it returned none (automatic row names of a data frame are
+# none: they number the rows returned, not the rows given).
+row_numbers_of <- function(result) {
+  if (is.data.frame(result)) {
+    if (.row_names_info(result) < 0L) return(NULL)
+    names <- attr(result, "row.names")
+  } else {
+    names <- rownames(result)
+    if (is.null(names)) return(NULL)
+  }
+  numbers <- suppressWarnings(as.integer(names))
+  if (anyNA(numbers) || any(as.character(numbers) != names)) return(NA_integer_)
+  numbers
+}
+
+# TRUE when two data frames or matrices hold the same values, whatever
+# their names.
+same_values <- function(a, b) {
+  if (is.data.frame(a)) a <- lapply(a, as.vector) else a <- as.vector(a)
+  if (is.data.frame(b)) b <- lapply(b, as.vector) else b <- as.vector(b)
+  identical(unname(a), unname(b))
+}
+
+# The data after na.action without the row numbers it was given.
+without_row_names <- function(result) {
+  if (is.data.frame(result)) {
+    row.names(result) <- NULL
+  } else {
+    rownames(result) <- NULL
+  }
+  result
 }
 
 na_action_function <- function(na.action, call) {
