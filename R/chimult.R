@@ -30,7 +30,9 @@
 #' manufactures dependence: for two independent standard normal columns of
 #' 500 rows with 20\% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
-#' 0.04 and 1.05 on the complete rows.
+#' 0.04 and 1.05 on the complete rows. A function of your own gets the
+#' matrix with the row numbers as row names and must return a subset of the
+#' rows, each at most once, in any order (see [chiplot()]).
 #'
 #' A constant column (or one with only missing values) gets a warning: the
 #' observations do not differ in it, and the statistic carries no

@@ -24,7 +24,12 @@
 #' them in the variable where it is missing, it still counts in the other
 #' variable, and n includes it; so the marginal shares of the other
 #' observations are biased towards the middle. `na.fail` stops with an
-#' error when a value is missing.
+#' error when a value is missing. A function of your own gets the pair as a
+#' data frame with columns `x` and `y` whose row names are the row numbers;
+#' the rows it returns are read from those row names (or from its
+#' `"na.action"` attribute when it drops them), so it may drop and reorder
+#' rows, and every value stays with its row. It must return a subset of the
+#' rows, each at most once; anything else is refused.
 #'
 #' A constant variable (or one with only missing values) gets a warning:
 #' it puts no observation below another, so no point can be kept.
