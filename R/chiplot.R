@@ -59,6 +59,9 @@
 #'     \item{chi}{chi, in \eqn{[-1, 1]}.}
 #'   }
 #'   Its attributes `n` (the number of observations given, or in the tail),
+#'   `rows` (the number of rows of the data, which `index` refers to),
+#'   `n_kept` (the number of points kept, by which a part is told from the
+#'   whole),
 #'   `varnames` (the names of the two variables, for labels) and `tail`
 #'   (`"none"`, `"upper"` or `"lower"`) are used by the methods, whose
 #'   headers and titles say which tail it is.
@@ -418,10 +421,15 @@ autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 #' outside the control band of [plot.chiplot()] at each chosen level, next
 #' to the share expected of independent variables.
 #'
-#' A subset of rows (`x[i, ]`, [head()]) stays a chi-plot of the same data,
-#' with the same n; a subset of columns becomes a plain data frame. The
-#' header of a subset says that it is one: "first 3 of the 266 points kept
-#' (of 272 observations)".
+#' A subset of rows (`x[i, ]`, [head()], `dplyr::filter()`) stays a
+#' chi-plot of the same data, with the same n; a subset without one of the
+#' columns `index`, `lambda` and `chi` becomes a plain data frame. Every
+#' method tells a part from the whole by the number of points kept that
+#' [chiplot()] recorded, so the header, the summary and the plot's note say
+#' "first 3 of the 266 points kept (of 272 observations)" or "a selection
+#' of 84 of the 266 points kept", however the part was made. Columns added
+#' to a chi-plot (`x$group <- ...`) are kept, printed and returned by
+#' `as.data.frame()`.
 #'
 #' Every method first checks that its object is a chi-plot as [chiplot()]
 #' made it, and otherwise says what is wrong with it (an attribute lost, a

@@ -315,3 +315,46 @@ test_that("a subset of rows stays a chi-plot of the same data, of columns a data
   }
   expect_identical(cp[, "chi"], cp$chi)
 })
+
+test_that("every method sees a part of a chi-plot, however it was made", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  # What dplyr::filter() does: the rows of a plain data frame, then every
+  # attribute of the original but its names and row names.
+  rebuilt <- function(rows, original) {
+    kept <- attributes(original)
+    kept[c("names", "row.names")] <- NULL
+    attributes(rows) <- c(attributes(rows)[c("names", "row.names")], kept)
+    rows
+  }
+  strong <- cp$chi > 0.9
+  filtered <- rebuilt(as.data.frame(cp)[strong, ], cp)
+  expect_identical(filtered$index, cp[strong, ]$index)
+  selection <- "a selection of 9 of the 266 points kept (of 272 observations)"
+  expect_output(print(filtered), selection, fixed = TRUE)
+  expect_output(print(summary(filtered)), "points:       9, a selection of the 266 kept",
+                fixed = TRUE)
+  expect_identical(brenzel:::chiplot_coords(filtered, 0.95, "fisher-switzer", FALSE,
+                                            NULL)$subtitle, selection)
+  expect_output(print(cp[strong, ]), selection, fixed = TRUE)
+  # The first rows, filtered again, are no longer the first rows.
+  first <- utils::head(cp, 10)
+  expect_output(print(first), "first 10 of the 266 points kept")
+  expect_output(print(rebuilt(as.data.frame(first)[first$chi > 0.5, ], first)),
+                "a selection of 4 of the 266 points kept")
+  expect_output(print(summary(first)), "points:       10, the first of the 266 kept",
+                fixed = TRUE)
+  # All the points in another order are the whole chi-plot.
+  expect_output(print(rebuilt(as.data.frame(cp)[order(cp$chi), ], cp)),
+                "266 of 272 observations kept")
+})
+
+test_that("columns added to a chi-plot are shown and kept", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  cp$eruptions <- faithful$eruptions[cp$index]
+  expect_output(print(cp, rows = 1), "index +lambda +chi +eruptions")
+  expect_identical(names(as.data.frame(cp)), c("index", "lambda", "chi", "eruptions"))
+  long <- cp[cp$eruptions > 3, ]
+  expect_s3_class(long, "chiplot")
+  expect_identical(long$eruptions, cp$eruptions[cp$eruptions > 3])
+  expect_output(print(long, rows = 0), "a selection of")
+})
