@@ -378,7 +378,8 @@ block_sizes <- function(D, call) {
 numeric_columns <- function(data, label, call) {
   if (is.matrix(data) && is_plain_numeric(data)) {
     names <- colnames(data)
-    if (is.null(names)) names <- paste0(label, "[, ", seq_len(ncol(data)), "]")
+    # sprintf(), not paste0(), so that no columns give no names.
+    if (is.null(names)) names <- sprintf("%s[, %d]", label, seq_len(ncol(data)))
     data <- as.data.frame(unname(data))
     names(data) <- names
   } else if (is.data.frame(data)) {
