@@ -286,7 +286,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   }
   style <- point_style(nrow(points))
   defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
-                               col = point_colour(style)))
+                               col = style$col))
   args <- plot_arguments(defaults, list(...), length(values), points$row)
   do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
   if (type == "index") {

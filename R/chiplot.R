@@ -304,7 +304,7 @@ plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer",
   style <- point_style(nrow(points))
   defaults <- list(xlim = coords$xlim, ylim = coords$ylim,
                    xlab = coords$xlab, ylab = coords$ylab, main = coords$title,
-                   pch = style$pch, cex = style$cex, col = point_colour(style))
+                   pch = style$pch, cex = style$cex, col = style$col)
   args <- plot_arguments(defaults, list(...), data_rows(x), points$row)
   do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
   graphics::abline(h = 0, col = "grey40")
