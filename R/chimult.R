@@ -76,8 +76,20 @@
 #' # Incomplete rows get NA; the others the statistic of the complete rows.
 #' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
-chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
-  call <- sys.call()
+#'
+#' # The same blocks named in a formula, separated by |.
+#' chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+chimult <- function(X, ...) {
+  UseMethod("chimult")
+}
+
+#' @rdname chimult
+#' @param ... Unused (a warning names any argument given here).
+#' @export
+chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
+                            ...) {
+  call <- user_call("chimult")
+  chkDots(...)
   wide_columns <- matrix_columns(X)
   # The default of 'D' is evaluated after this line, so it counts the
   # columns of the matrix, matrix columns of a data frame included.
@@ -89,6 +101,27 @@ chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
+  chimult_of_matrix(X, D, na.action, call)
+}
+
+#' @rdname chimult
+#' @param formula A one-sided formula naming the columns block by block,
+#'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
+#'   columns. A term may be a matrix, which counts as its columns.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`.
+#' @export
+chimult.formula <- function(formula, data = NULL, subset,
+                            na.action = na.exclude, ...) {
+  call <- user_call("chimult")
+  chkDots(...)
+  blocks <- formula_blocks(formula, data, substitute(subset), call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, call)
+}
+
+# The statistic of a checked matrix and block sizes, one value per row.
+chimult_of_matrix <- function(X, D, na.action, call) {
   complete <- chimult_rows(X, na.action, call)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))

@@ -9,6 +9,14 @@
 #' and below it in the other. Under independence the points of the chi-plot
 #' scatter around chi = 0 inside the control band that `plot()` draws.
 #'
+#' Lambda is \eqn{4 s \max(\tilde F^2, \tilde G^2)}{4 s max(F~^2, G~^2)}, with
+#' \eqn{\tilde F}{F~} and \eqn{\tilde G}{G~} the marginal shares at or below the
+#' observation minus 1/2 and s its sign (see [brenzel-package]). An
+#' observation exactly on a marginal median (\eqn{\tilde F = 0}{F~ = 0} or
+#' \eqn{\tilde G = 0}{G~ = 0}) gets the positive sign here, so lambda is
+#' \eqn{+4 \max(\tilde F^2, \tilde G^2)}{+4 max(F~^2, G~^2)}; the published
+#' definition, with sign(0) = 0, would give it lambda = 0.
+#'
 #' Only observations with \eqn{|\lambda| < 4 (1/(n-1) - 1/2)^2} and a non-zero
 #' variance term are kept (Fisher and Switzer's rule, which leaves out the
 #' observations at the edges of the data, where chi is unstable). So for
@@ -48,6 +56,7 @@
 #'   the number of those observations. The medians are those of the
 #'   complete pairs; a pair with a missing value is in neither tail. `index`
 #'   still gives the rows of the data as passed.
+#' @param ... Unused (a warning names any argument given here).
 #' @param na.action A function (or its name) that handles missing values:
 #'   [stats::na.omit()] (the default), [stats::na.exclude()],
 #'   [stats::na.pass()] or [stats::na.fail()]; see Details.
@@ -112,12 +121,46 @@
 #' returns <- diff(log(EuStockMarkets))
 #' summary(chiplot(returns[, c("DAX", "CAC")], tail = "lower"))
 #' plot(chiplot(returns[, c("DAX", "CAC")], tail = "upper"))
-chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
-                    na.action = na.omit) {
-  call <- sys.call()
+#'
+#' # A formula names the variables in a data frame, as for cor.test();
+#' # `index` counts the rows of the data frame.
+#' chiplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
+chiplot <- function(x, ...) {
+  UseMethod("chiplot")
+}
+
+#' @rdname chiplot
+#' @export
+chiplot.default <- function(x, y = NULL, tail = c("none", "upper", "lower"),
+                            na.action = na.omit, ...) {
+  call <- user_call("chiplot")
+  chkDots(...)
   tail <- match.arg(tail)
   pair <- chiplot_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
                        na.action, call)
+  chiplot_of_pair(pair, tail, call)
+}
+
+#' @rdname chiplot
+#' @param formula A one-sided formula naming the two variables, `~ a + b`,
+#'   as for [stats::cor.test()]; `a` and `b` are looked up in `data`, then
+#'   in the formula's environment.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`. `index` still counts the rows of `data`.
+#' @export
+chiplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
+                            tail = c("none", "upper", "lower"), ...) {
+  call <- user_call("chiplot")
+  chkDots(...)
+  tail <- match.arg(tail)
+  pair <- formula_pair(formula, data, substitute(subset), na.action,
+                       chiplot_consequence, call)
+  chiplot_of_pair(pair, tail, call)
+}
+
+# The chi-plot of a pair from variable_pair() or formula_pair().
+chiplot_of_pair <- function(pair, tail, call) {
   pair <- tail_of_pair(pair, tail, call)
   values <- .Call(C_chivals2, pair$x, pair$y)
   values$index <- pair$rows[values$index]
