@@ -321,7 +321,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
                                col = style$col))
   args <- plot_arguments(defaults, list(...), length(values), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  draw_points(points$x, points$value, args)
   if (type == "index") {
     graphics::abline(h = 0, col = "grey40")
     draw_level_lines(coords$lines, "pointwise", points)

@@ -349,7 +349,7 @@ plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer",
                    xlab = coords$xlab, ylab = coords$ylab, main = coords$title,
                    pch = style$pch, cex = style$cex, col = style$col)
   args <- plot_arguments(defaults, list(...), data_rows(x), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  draw_points(points$x, points$value, args)
   graphics::abline(h = 0, col = "grey40")
   draw_level_lines(coords$lines, coords$band_label, points)
   draw_row_labels(points, extreme_rows(points$value, label), NULL)

@@ -150,6 +150,14 @@ gg_row_labels <- function(points, chosen, row_names) {
 # Column names used inside aes() above, for R CMD check's code analysis.
 utils::globalVariables(c("x", "value", "limit", "label", "text", "vjust"))
 
+# Opens the plot and draws the points with plot.default() and `args`. The
+# coordinates go in as symbols: plot.default() deparses its 'x' and 'y' for
+# axis labels even when it is given others, and a deparsed vector of 10^5
+# values costs more than drawing them.
+draw_points <- function(x, y, args) {
+  do.call(graphics::plot.default, c(list(x = quote(x), y = quote(y)), args))
+}
+
 # Graphics defaults merged with the user's `...`: the user's settings win.
 # Per-point settings (col, pch, ...) of length `n_points` are subset with
 # `keep`, so they stay attached to the points actually drawn.
