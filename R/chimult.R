@@ -28,7 +28,7 @@
 #' fail: a missing value in row i lets no observation dominate i in that
 #' column, and one in row j keeps j from dominating anyone there. That rule
 #' manufactures dependence: for two independent standard normal columns of
-#' 500 rows with 20\% of the values missing at random (200 data sets), the
+#' 500 rows with 20% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
 #' 0.04 and 1.05 on the complete rows. A function of your own gets the
 #' matrix with the row numbers as row names and must return a subset of the
@@ -418,8 +418,8 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
 #' Summarise, subset and convert the multivariate statistic
 #'
 #' `summary()` counts the finite values and the share of them beyond
-#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
-#' and 1\% points of the standard normal distribution, which the
+#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5%
+#' and 1% points of the standard normal distribution, which the
 #' statistic of independent blocks follows approximately; and gives the
 #' quantiles of the finite values.
 #'
