@@ -11,7 +11,7 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 
 export R_LIBS := $(LIB)
 
-.PHONY: deps install demo test test-native test-r check document clean \
+.PHONY: deps install demo test test-native test-r check check-minimal test-docs-install document clean \
         sanitize valgrind fuzz check-deep bench gallery bench-inference validate
 
 # Debian packages the build, the tests and the checks need.
@@ -19,7 +19,7 @@ DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
                 r-cran-future.apply r-cran-progressr \
                 r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc qpdf \
                 cmake googletest libgtest-dev g++ make binutils \
-                clang libclang-rt-dev valgrind
+                clang libclang-rt-dev valgrind r-cran-future.batchtools
 
 deps:
 	@sh tools/install-deps.sh $(DEB_PACKAGES)
@@ -94,13 +94,24 @@ gallery: install
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
 
-# The two checks that need the internet are off: these machines have none.
+# R CMD check --as-cran of the source tarball. Only the checks that need the
+# internet are off (tools/check-env.sh says which and why), and the PDF
+# manual, which needs a LaTeX installation these machines do not carry.
 check: deps
 	@mkdir -p $(OUT)
-	cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
+	. tools/check-env.sh && cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
 	  $(R) CMD build $(CURDIR) && \
-	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual $(TARBALL)
+
+# The tarball's vignette and help pages, installed into a library with only
+# the Imports (a stage of `make test`).
+test-docs-install: deps
+	@sh tools/test-docs-install.sh
+
+# The same check in a library with only the Imports and testthat: the
+# package must pass without its other Suggests (Status: OK).
+check-minimal: deps
+	@sh tools/check-minimal.sh $(OUT)/check-minimal
 
 clean:
 	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll

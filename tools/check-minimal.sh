@@ -1,0 +1,26 @@
+#!/bin/sh
+# R CMD check --as-cran of the source tarball in a library that holds only
+# the Imports and testthat (with what they need), as on a machine that has
+# none of the other Suggests: every use of ggplot2, knitr, future, ... must
+# be guarded, and the check must end with "Status: OK".
+# Usage: check-minimal.sh OUT_DIR
+set -u
+cd "$(dirname "$0")/.."
+out=${1:-out/check-minimal}
+src=$(pwd)
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+( cd "$out" && R CMD build "$src" >build.log 2>&1 ) || { cat "$out/build.log"; exit 1; }
+tarball=$(ls "$out"/brenzel_*.tar.gz)
+Rscript tools/minimal-library.R "$out/site" future.apply progressr testthat || exit 1
+mkdir -p "$out/user"
+export R_LIBS_SITE="$out/site" R_LIBS_USER="$out/user" R_LIBS=""
+# The suggested packages that are missing are skipped, not demanded; the
+# rest of the environment is that of `make check` (see tools/check-env.sh).
+. tools/check-env.sh
+export _R_CHECK_FORCE_SUGGESTS_=false
+( cd "$out" && R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1 )
+cat "$out/check.log"
+grep -qx 'Status: OK' "$out/check.log"
