@@ -12,7 +12,8 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 export R_LIBS := $(LIB)
 
 .PHONY: deps install demo test test-native test-r check check-minimal test-docs-install document clean \
-        sanitize valgrind fuzz check-deep bench gallery bench-inference validate
+        sanitize valgrind fuzz check-deep bench gallery bench-inference validate \
+        cluster-test coverage site site-screenshots figures
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
@@ -91,6 +92,11 @@ validate: install
 gallery: install
 	$(RSCRIPT) tools/gallery.R man/figures
 
+# Every picture in man/figures from the current code: the gallery and the
+# demo's pictures that the help pages and the README show.
+figures: install
+	@sh tools/figures.sh man/figures
+
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
 
@@ -108,10 +114,30 @@ check: deps
 test-docs-install: deps
 	@sh tools/test-docs-install.sh
 
-# The same check in a library with only the Imports and testthat: the
+# R CMD check in a library with only the Imports and testthat: the
 # package must pass without its other Suggests (Status: OK).
 check-minimal: deps
 	@sh tools/check-minimal.sh $(OUT)/check-minimal
+
+# Line coverage of R/ and of src/ by the tests (covr, with gcov for src/).
+coverage: deps
+	@sh tools/install-deps.sh r-cran-covr
+	@$(RSCRIPT) tools/coverage.R
+
+# A single-node Slurm cluster on 127.0.0.1 in a temporary folder, and the
+# permutation tests and chipairs() run on it through future.batchtools with
+# inst/templates/slurm.tmpl; results must be identical to plan(sequential).
+# Needs root: it starts munged, slurmctld and slurmd (and stops them).
+cluster-test: install
+	@sh tools/install-deps.sh slurm-wlm munge r-cran-future.batchtools
+	@bash tools/cluster-test.sh
+
+# The pkgdown site, built offline into docs/ (ignored by git); fails if a
+# page would load anything from the network.
+SITE_DEB_PACKAGES := r-cran-pkgdown r-cran-fontawesome node-clipboard libjs-mathjax
+site: install
+	@sh tools/install-deps.sh $(SITE_DEB_PACKAGES)
+	@sh tools/build-site.sh
 
 clean:
 	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll

@@ -1,8 +1,15 @@
 #!/bin/sh
-# R CMD check --as-cran of the source tarball in a library that holds only
-# the Imports and testthat (with what they need), as on a machine that has
-# none of the other Suggests: every use of ggplot2, knitr, future, ... must
-# be guarded, and the check must end with "Status: OK".
+# R CMD check of the source tarball in a library that holds only the
+# Imports and testthat (with what they need), as on a machine that has none
+# of the other Suggests: every use of ggplot2, knitr, future, ... must be
+# guarded, and the check must end with "Status: OK". Without --as-cran:
+# that option forces the orphaned-package check, which downloads CRAN's
+# package database as soon as a suggested package is missing (`make check`
+# is the --as-cran check, with every Suggests installed). And with
+# --ignore-vignettes: rebuilding the vignette needs its builder, knitr,
+# which is one of the Suggests. The built vignette in the tarball is still
+# installed (the docs-install stage of `make test` makes sure it is found
+# without knitr), and `make check` reruns its code.
 # Usage: check-minimal.sh OUT_DIR
 set -u
 cd "$(dirname "$0")/.."
@@ -21,6 +28,6 @@ export R_LIBS_SITE="$out/site" R_LIBS_USER="$out/user" R_LIBS=""
 # rest of the environment is that of `make check` (see tools/check-env.sh).
 . tools/check-env.sh
 export _R_CHECK_FORCE_SUGGESTS_=false
-( cd "$out" && R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1 )
+( cd "$out" && R CMD check --no-manual --ignore-vignettes "$tarball" >check.log 2>&1 )
 cat "$out/check.log"
 grep -qx 'Status: OK' "$out/check.log"
