@@ -2,7 +2,10 @@
 # R CMD check of the source tarball in a library that holds only the
 # Imports and testthat (with what they need), as on a machine that has none
 # of the other Suggests: every use of ggplot2, knitr, future, ... must be
-# guarded, and the check must end with "Status: OK". Without --as-cran:
+# guarded. R CMD check always notes the suggested packages it cannot find
+# ("Packages suggested but not available for checking"), so the check
+# passes when it ends with "Status: OK" but for that one NOTE: no other
+# NOTE, no WARNING, no ERROR. Without --as-cran:
 # that option forces the orphaned-package check, which downloads CRAN's
 # package database as soon as a suggested package is missing (`make check`
 # is the --as-cran check, with every Suggests installed). And with
@@ -30,4 +33,17 @@ export R_LIBS_SITE="$out/site" R_LIBS_USER="$out/user" R_LIBS=""
 export _R_CHECK_FORCE_SUGGESTS_=false
 ( cd "$out" && R CMD check --no-manual --ignore-vignettes "$tarball" >check.log 2>&1 )
 cat "$out/check.log"
-grep -qx 'Status: OK' "$out/check.log"
+log=$out/brenzel.Rcheck/00check.log
+[ -f "$log" ] || exit 1
+findings=$(grep -E '\.\.\. *(NOTE|WARNING|ERROR)$' "$log" || true)
+expected='* checking package dependencies ... NOTE'
+if grep -qx 'Status: OK' "$log"; then
+    echo "check-minimal: Status: OK"
+elif [ "$findings" = "$expected" ] && grep -qx 'Status: 1 NOTE' "$log" &&
+     grep -q '^Packages suggested but not available for checking' "$log"; then
+    echo "check-minimal: Status: OK but for the note on the missing suggested packages"
+else
+    echo "check-minimal: failed:"
+    echo "$findings"
+    exit 1
+fi
