@@ -139,5 +139,11 @@ site: install
 	@sh tools/install-deps.sh $(SITE_DEB_PACKAGES)
 	@sh tools/build-site.sh
 
+# PNG screenshots of four pages of the built site, with headless Chromium.
+SCREENS_DIR ?= $(OUT)/screens
+site-screenshots:
+	@sh tools/install-deps.sh chromium
+	@sh tools/site-screenshots.sh $(SCREENS_DIR)
+
 clean:
 	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll
