@@ -1,5 +1,7 @@
 # Developer entry points. Everything installs into folders inside the
-# checkout (lib/, build/, out/), so only `make deps` needs root.
+# checkout (lib/, build/, out/, docs/), so only `make deps` (and the targets
+# that install their own Debian packages) and `make cluster-test`, which
+# starts Slurm's daemons, need root.
 
 R        ?= R
 RSCRIPT  ?= Rscript
