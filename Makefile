@@ -116,8 +116,9 @@ check: deps
 test-docs-install: deps
 	@sh tools/test-docs-install.sh
 
-# R CMD check in a library with only the Imports and testthat: the
-# package must pass without its other Suggests (Status: OK).
+# R CMD check in a library with only the Imports and testthat: the package
+# must pass without its other Suggests (Status: OK but for the NOTE that R
+# always gives for suggested packages it cannot find).
 check-minimal: deps
 	@sh tools/check-minimal.sh $(OUT)/check-minimal
 
@@ -148,4 +149,4 @@ site-screenshots:
 	@sh tools/site-screenshots.sh $(SCREENS_DIR)
 
 clean:
-	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll
+	rm -rf $(BUILD) $(LIB) $(OUT) docs src/*.o src/*.so src/*.dll
