@@ -23,9 +23,9 @@
 #' \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 #'
 #' @section Computation:
-#' The joint counts are found for all observations at once from the ranks,
-#' one binary digit of the y-rank at a time, in \eqn{O(n \log^2 n)}{O(n
-#' log^2 n)} vectorised steps rather than n passes over the data. Writing
+#' The joint counts are found for all observations at once, as the counts
+#' of a merge sort of the y-ranks in the order of x, in \eqn{O(n \log n)}{O(n
+#' log n)} vectorised steps rather than n passes over the data. Writing
 #' \eqn{u = K_0(w)}{u = K0(w)}, \eqn{W_{i:n}} is the mean of
 #' \eqn{K_0^{-1}(U)}{K0^-1(U)} for U following a Beta(i, n + 1 - i)
 #' distribution. Up to n = 1000 every \eqn{W_{i:n}} is integrated by
@@ -142,36 +142,92 @@ kendall_shares <- function(x, y) {
 # For every i, #{j : x_j <= x_i and y_j <= y_i}, i itself included, on
 # complete data.
 #
-# Ranks with ties at their highest place keep "<=": x_j <= x_i exactly when
-# rank_x[j] <= rank_x[i]. With v_i = rank_y[i] + 1, y_j <= y_i means
-# rank_y[j] < v_i, and for two whole numbers a < v there is exactly one
-# binary digit b at which they first differ, from the top: there v has a 1,
-# a has a 0, and above it they agree. So the count splits over the digits:
-# at digit b, row i (if v_i has a 1 there) counts the rows j whose y-rank
-# agrees with v_i above b, has a 0 at b, and whose x-rank is at most its
-# own. Within one digit that is a search in one sorted key (group, x-rank),
-# so every digit is one sort and one findInterval() over all rows at once;
-# about log2(n) digits make O(n log^2 n), with no loop over observations
-# (0.6 s at n = 100000).
+# With the rows in order of (x, y), row p counts the rows q at or before it
+# in that order whose y is at most its own: a row after p has a larger x,
+# or an equal x and a larger y. Rows equal in both come together, and each
+# takes the count of the last of them, which counts them all. What remains
+# is #{q <= p : a_q <= a_p} for the sequence a of y-ranks, counted by
+# at_most_before().
 joint_counts <- function(x, y) {
   n <- length(x)
-  rank_x <- rank(x, ties.method = "max")
-  rank_y <- rank(y, ties.method = "max")
-  v <- rank_y + 1
-  # Keys group * stride + rank_x stay exact doubles up to n of about 9e7.
-  stride <- n + 1
-  counts <- numeric(n)
-  for (digit in seq_len(ceiling(log2(n + 2))) - 1L) {
-    place <- 2^digit
-    source <- (rank_y %/% place) %% 2 == 0
-    query <- (v %/% place) %% 2 == 1
-    keys <- sort((rank_y[source] %/% (2 * place)) * stride + rank_x[source],
-                 method = "radix")
-    group <- (v[query] %/% (2 * place)) * stride
-    counts[query] <- counts[query] +
-      findInterval(group + rank_x[query], keys) - findInterval(group + 0.5, keys)
+  by_x <- order(x, y, method = "radix")
+  x_sorted <- x[by_x]
+  a <- max_ranks(y)[by_x]
+  counts <- at_most_before(a)
+  same_as_next <- c(x_sorted[-1L] == x_sorted[-n] & a[-1L] == a[-n], FALSE)
+  if (any(same_as_next)) {
+    last_of_run <- rev(cummin(rev(ifelse(same_as_next, n, seq_len(n)))))
+    counts <- counts[last_of_run]
   }
-  counts
+  result <- numeric(n)
+  result[by_x] <- counts
+  result
+}
+
+# Ranks with ties at their highest place, so that v_j <= v_i exactly when
+# rank[j] <= rank[i]; from one radix order rather than rank().
+max_ranks <- function(v) {
+  n <- length(v)
+  sorted <- order(v, method = "radix")
+  value <- v[sorted]
+  run_ends <- c(which(value[-1L] != value[-n]), n)
+  ranks <- integer(n)
+  ranks[sorted] <- rep.int(run_ends, diff(c(0L, run_ends)))
+  ranks
+}
+
+# #{q <= p : a_q <= a_p} for every p, in O(n log n) whole-vector steps: the
+# count of a merge sort (Knuth, TAOCP vol. 3, 5.2.4), run from the top.
+#
+# Cut the positions 0..size-1 (size the power of two at or above n) in
+# halves, then quarters, and so on. Every q < p lies in the first half of
+# exactly one block whose second half holds p: the block where their
+# positions first differ in a binary digit. So the count is the sum over
+# the digits where p has a 1 of #{q in the first half of p's block:
+# a_q <= a_p}. Keep the rows in an order where each block is contiguous
+# and sorted by (a, position); then that number is a running count of the
+# first-half rows of the block up to p: one cumsum() for all blocks. A
+# stable partition on the next digit (order() of a logical) keeps the
+# sub-blocks contiguous and sorted; their order among themselves is
+# immaterial. About 20 steps at n = 10^6, each a dozen passes over the
+# data; no key combines two numbers, so nothing nears 2^53.
+#
+# Positions from n to size - 1 pad every block to full size, so that each
+# block before a given one holds exactly half of its rows in first halves;
+# padding lies after every row, so it is counted by none. Bit operations
+# need 32-bit integers; `wide` does the same in doubles beyond 2^30 rows.
+at_most_before <- function(a, wide = length(a) > 2^30) {
+  n <- length(a)
+  size <- 2^ceiling(log2(max(n, 1)))
+  if (wide) {
+    size <- as.double(size)
+    has_digit <- function(v, digit) (v %/% digit) %% 2 == 1
+  } else {
+    size <- as.integer(size)
+    has_digit <- function(v, digit) bitwAnd(v, digit) != 0L
+  }
+  zero <- size - size
+  position <- c(order(a, method = "radix") - 1L, seq_len(size - n) + n - 1L) +
+    zero
+  counts <- integer(size) + zero
+  run <- size %/% 2L
+  while (run >= 1L) {
+    blocks <- size %/% (2L * run)
+    in_second_half <- has_digit(position, run)
+    # Rows in first halves of the earlier blocks: `run` per block.
+    earlier <- rep.int(seq.int(zero, by = run, length.out = blocks),
+                       rep.int(2L * run, blocks))
+    first_half_so_far <- cumsum(!in_second_half) - earlier
+    counts <- counts + in_second_half * first_half_so_far
+    partition <- order(in_second_half, method = "radix")
+    position <- position[partition]
+    counts <- counts[partition]
+    run <- run %/% 2L
+  }
+  result <- numeric(size)
+  # Each row also counts itself.
+  result[position + 1L] <- counts + 1
+  result[seq_len(n)]
 }
 
 # K0(w) = w - w log(w), the distribution function of H under independence;

@@ -43,12 +43,26 @@ median_time <- function(expr, times = 3L) {
     system.time(eval(expr, frame))[["elapsed"]], 0))
 }
 
-cat("\nkplot() elapsed seconds, median of 3 (y = x + noise)\n")
-for (n in c(1e4, 1e5)) {
+# CPU seconds (user + system) of `times` runs: a shared machine moves the
+# elapsed time far more than the CPU time.
+cpu_times <- function(expr, times = 3L) {
+  expr <- substitute(expr)
+  frame <- parent.frame()
+  vapply(seq_len(times), function(k) {
+    used <- system.time(eval(expr, frame), gcFirst = TRUE)
+    used[["user.self"]] + used[["sys.self"]]
+  }, 0)
+}
+
+cat("\nkplot() CPU seconds (user + system), min and median of 3",
+    "(y = x + noise, no ties)\n")
+for (n in c(1e4, 1e5, 1e6)) {
   set.seed(1)
   x <- rnorm(n)
   y <- x + rnorm(n)
-  cat(sprintf("  n = %6d  %.2f s\n", n, median_time(kplot(x, y))))
+  used <- cpu_times(kplot(x, y))
+  cat(sprintf("  n = %7d  min %.2f s  median %.2f s\n", n, min(used),
+              stats::median(used)))
 }
 
 cat("\nchipairs(mtcars), 11 variables, 55 pairs: elapsed seconds, median of 3\n")

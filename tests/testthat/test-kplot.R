@@ -53,6 +53,24 @@ test_that("H is the plain count, with ties and missing values, rows mapped back"
   }
 })
 
+test_that("the joint count is the plain count at every size its blocks split", {
+  # Sizes below, at and above powers of two, odd splits and tiny n; ties in
+  # both variables, and missing values that count nowhere.
+  set.seed(5)
+  for (n in c(1L, 2L, 3L, 5L, 7L, 13L, 15L, 16L, 17L, 63L, 64L, 65L, 255L,
+              256L, 257L)) {
+    x <- sample(max(1L, n %/% 3L), n, replace = TRUE)
+    y <- sample(n, n, replace = TRUE)
+    x[sample(n, n %/% 7L)] <- NaN
+    y[sample(n, n %/% 9L)] <- NA
+    expect_identical(brenzel:::kendall_shares(x, y), plain_shares(x, y),
+                     label = sprintf("shares at n = %d", n))
+    # The double-precision path for more than 2^30 rows, on the same data.
+    expect_identical(brenzel:::at_most_before(y, wide = TRUE),
+                     brenzel:::at_most_before(y), label = sprintf("n = %d", n))
+  }
+})
+
 test_that("perfect dependence gives the bounds of the plot", {
   n <- 50
   positive <- kplot(1:n, (1:n)^3)
