@@ -87,6 +87,12 @@ bench-inference: install
 validate: install
 	@$(RSCRIPT) tools/validate-inference.R
 
+# The K-plot's random tie-breaking and the coverage of its simulated
+# envelope, by simulation (see tools/validate-kplot.R).
+.PHONY: validate-kplot
+validate-kplot: install
+	@$(RSCRIPT) tools/validate-kplot.R
+
 # Each base plot beside its ggplot2 twin, as PNG files in man/figures.
 gallery: install
 	$(RSCRIPT) tools/gallery.R man/figures

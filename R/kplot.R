@@ -20,6 +20,24 @@
 #' negative dependence pulls them below it, down to \eqn{H = 0} for perfect
 #' negative dependence. See [plot.kplot()].
 #'
+#' @section Ties:
+#' \eqn{W_{i:n}}{W(i:n)} assumes continuous variables. With ties, counting
+#' "\eqn{\le}{<=}" over tied values lifts H: two independent variables
+#' with three levels each give a mean H of about 0.44 against the 0.25 of
+#' W, above the curve of perfect positive dependence. So ties within `x` or
+#' `y` are broken at random first: the tied values of a variable get their
+#' ranks in a uniformly random order (as [rank()] with `ties.method =
+#' "random"`), drawn from R's random number generator. Under independence
+#' the two rank vectors are then independent uniform permutations, as for
+#' continuous data, so \eqn{W_{i:n}}{W(i:n)} is exact again; this is the
+#' jittering (continuous extension) of discrete variables of Denuit and
+#' Lambert (2005) and Genest and \enc{Nešlehová}{Neslehova} (2007). A
+#' warning says how many tied values each variable has (values equal to an
+#' earlier one), and the attribute `ties` keeps the two counts. Call
+#' [set.seed()] first for a reproducible K-plot; a variable without ties
+#' draws no random numbers, so data without ties give the same K-plot, and
+#' leave the random stream where it was, as before.
+#'
 #' \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 #'
 #' @section Computation:
@@ -58,8 +76,9 @@
 #'     \item{H}{\eqn{H_{(i)}}, the i-th smallest H.}
 #'   }
 #'   Its attributes are `n` (the number of observations counted), `rows`
-#'   (the number of rows given) and `varnames` (the names of the two
-#'   variables).
+#'   (the number of rows given), `varnames` (the names of the two
+#'   variables) and `ties` (the numbers of tied values of x and y, broken
+#'   at random; see Ties).
 #' @references
 #' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
 #' plots. *The American Statistician*, **57**(4), 275--284.
@@ -68,10 +87,21 @@
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253--265.
 #' \doi{10.1093/biomet/72.2.253}
+#'
+#' Denuit, M. and Lambert, P. (2005). Constraints on concordance measures
+#' in bivariate discrete data. *Journal of Multivariate Analysis*, **93**,
+#' 40--57. \doi{10.1016/j.jmva.2004.01.004}
+#'
+#' Genest, C. and \enc{Nešlehová}{Neslehova}, J. (2007). A primer on
+#' copulas for count data. *ASTIN Bulletin*, **37**(2), 475--515.
+#' \doi{10.2143/AST.37.2.2024077}
 #' @seealso [plot.kplot()] draws it; [chiplot()] is the chi-plot of the same
 #'   pair.
 #' @export
 #' @examples
+#' # Eruption times are rounded, so some are tied: the ties are broken at
+#' # random (with a warning), reproducibly after set.seed().
+#' set.seed(1)
 #' kp <- kplot(faithful$eruptions, faithful$waiting)
 #' kp
 #' plot(kp)
@@ -79,6 +109,10 @@
 #' # Daily log-returns of two stock indices: strong positive dependence.
 #' returns <- diff(log(EuStockMarkets))
 #' plot(kplot(returns[, c("DAX", "CAC")]))
+#'
+#' # Discrete variables: cylinders and gears of 32 cars, negatively
+#' # dependent (Kendall's tau -0.51): the points fall below the diagonal.
+#' plot(kplot(mtcars$cyl, mtcars$gear))
 kplot <- function(x, y = NULL, na.action = na.omit) {
   call <- sys.call()
   used <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
@@ -90,17 +124,65 @@ kplot <- function(x, y = NULL, na.action = na.omit) {
       "'x' and 'y' must have at least two complete observations for a K-plot; they have %d.",
       n), call)
   }
-  shares <- kendall_shares(used$x, used$y)
+  untied <- break_ties(used$x, used$y)
+  warn_ties(untied$tied, if (is.null(y)) used$names else c("x", "y"),
+            !is.null(y), call)
+  shares <- kendall_shares(untied$x, untied$y)
   # Stable order: rows of equal H stay in row order.
   sorted <- order(shares, method = "radix")
   new_kplot(index = used$rows[sorted], W = kendall_expected(n),
-            H = shares[sorted], rows = used$n_rows, varnames = used$names)
+            H = shares[sorted], rows = used$n_rows, varnames = used$names,
+            ties = untied$tied)
 }
 
-new_kplot <- function(index, W, H, rows, varnames) {
+# W assumes continuous margins, where H has one distribution under
+# independence whatever the margins; with ties it has another, and counting
+# "<=" over tied values shifts it (independent three-level variables give
+# mean H 0.44 against W's 0.25). Ties broken at random restore it: the
+# ranks of each variable become a uniformly random order of its tied
+# values, and under independence the two rank vectors are independent
+# uniform permutations, exactly as for continuous data, so W holds exactly.
+# This is jittering, the continuous extension of a discrete variable
+# (Denuit and Lambert, 2005; Genest and Neslehova, 2007). A variable
+# without ties is left as it is and draws no random numbers, so the
+# user's random stream does not move.
+break_ties <- function(x, y) {
+  tied <- c(x = tie_count(x), y = tie_count(y))
+  if (tied[["x"]]) x <- rank(x, na.last = "keep", ties.method = "random")
+  if (tied[["y"]]) y <- rank(y, na.last = "keep", ties.method = "random")
+  list(x = x, y = y, tied = tied)
+}
+
+# The number of values equal to an earlier value (missing values aside):
+# n minus the number of distinct values.
+tie_count <- function(v) {
+  present <- v[!is.na(v)]
+  length(present) - length(unique(present))
+}
+
+# One warning for the ties of both variables: "'x' has 29 tied values and
+# 'y' 29; ...". `arguments` is TRUE when the variables were given as 'x' and
+# 'y', FALSE when they are the columns `names` of 'x'.
+warn_ties <- function(tied, names, arguments, call) {
+  if (!any(tied > 0)) return(invisible())
+  subject <- if (arguments) sprintf("'%s'", names) else
+    sprintf("column '%s' of 'x'", names)
+  which_tied <- which(tied > 0)
+  first <- which_tied[1L]
+  text <- sprintf("%s has %d tied %s", subject[first], tied[[first]],
+                  plural("value", tied[[first]]))
+  if (length(which_tied) == 2L) {
+    text <- sprintf("%s and %s %d", text, subject[2L], tied[[2L]])
+  }
+  warning(simpleWarning(sprintf(paste(
+    "%s; the ties were broken at random, as W assumes continuous data",
+    "(set.seed() makes the result reproducible)."), text), call))
+}
+
+new_kplot <- function(index, W, H, rows, varnames, ties = c(x = 0L, y = 0L)) {
   frame <- data.frame(index = as.integer(index), W = W, H = H)
   validate_kplot(structure(frame, n = nrow(frame), rows = as.integer(rows),
-                           varnames = varnames,
+                           varnames = varnames, ties = ties,
                            class = c("kplot", "data.frame")))
 }
 

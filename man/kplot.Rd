@@ -34,8 +34,9 @@ independence;}
 \item{H}{\eqn{H_{(i)}}, the i-th smallest H.}
 }
 Its attributes are \code{n} (the number of observations counted), \code{rows}
-(the number of rows given) and \code{varnames} (the names of the two
-variables).
+(the number of rows given), \code{varnames} (the names of the two
+variables) and \code{ties} (the numbers of tied values of x and y, broken
+at random; see Ties).
 }
 \description{
 Computes the Kendall plot of Genest and Boies (2003), the companion of the
@@ -58,14 +59,33 @@ Positive dependence lifts them above it, up to the curve
 \eqn{H = K_0(W)}{H = K0(W)} that perfect positive dependence gives;
 negative dependence pulls them below it, down to \eqn{H = 0} for perfect
 negative dependence. See \code{\link[=plot.kplot]{plot.kplot()}}.
+}
+\section{Ties}{
+
+\eqn{W_{i:n}}{W(i:n)} assumes continuous variables. With ties, counting
+"\eqn{\le}{<=}" over tied values lifts H: two independent variables
+with three levels each give a mean H of about 0.44 against the 0.25 of
+W, above the curve of perfect positive dependence. So ties within \code{x} or
+\code{y} are broken at random first: the tied values of a variable get their
+ranks in a uniformly random order (as \code{\link[=rank]{rank()}} with \code{ties.method = "random"}), drawn from R's random number generator. Under independence
+the two rank vectors are then independent uniform permutations, as for
+continuous data, so \eqn{W_{i:n}}{W(i:n)} is exact again; this is the
+jittering (continuous extension) of discrete variables of Denuit and
+Lambert (2005) and Genest and \enc{Nešlehová}{Neslehova} (2007). A
+warning says how many tied values each variable has (values equal to an
+earlier one), and the attribute \code{ties} keeps the two counts. Call
+\code{\link[=set.seed]{set.seed()}} first for a reproducible K-plot; a variable without ties
+draws no random numbers, so data without ties give the same K-plot, and
+leave the random stream where it was, as before.
 
 \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 }
+
 \section{Computation}{
 
-The joint counts are found for all observations at once from the ranks,
-one binary digit of the y-rank at a time, in \eqn{O(n \log^2 n)}{O(n
-log^2 n)} vectorised steps rather than n passes over the data. Writing
+The joint counts are found for all observations at once, as the counts
+of a merge sort of the y-ranks in the order of x, in \eqn{O(n \log n)}{O(n
+log n)} vectorised steps rather than n passes over the data. Writing
 \eqn{u = K_0(w)}{u = K0(w)}, \eqn{W_{i:n}} is the mean of
 \eqn{K_0^{-1}(U)}{K0^-1(U)} for U following a Beta(i, n + 1 - i)
 distribution. Up to n = 1000 every \eqn{W_{i:n}} is integrated by
@@ -83,6 +103,9 @@ largest 100, where \eqn{K_0^{-1}}{K0^-1} is steep, are integrated.
 }
 
 \examples{
+# Eruption times are rounded, so some are tied: the ties are broken at
+# random (with a warning), reproducibly after set.seed().
+set.seed(1)
 kp <- kplot(faithful$eruptions, faithful$waiting)
 kp
 plot(kp)
@@ -90,6 +113,10 @@ plot(kp)
 # Daily log-returns of two stock indices: strong positive dependence.
 returns <- diff(log(EuStockMarkets))
 plot(kplot(returns[, c("DAX", "CAC")]))
+
+# Discrete variables: cylinders and gears of 32 cars, negatively
+# dependent (Kendall's tau -0.51): the points fall below the diagonal.
+plot(kplot(mtcars$cyl, mtcars$gear))
 }
 \references{
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
@@ -99,6 +126,14 @@ plots. \emph{The American Statistician}, \strong{57}(4), 275--284.
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 dependence. \emph{Biometrika}, \strong{72}, 253--265.
 \doi{10.1093/biomet/72.2.253}
+
+Denuit, M. and Lambert, P. (2005). Constraints on concordance measures
+in bivariate discrete data. \emph{Journal of Multivariate Analysis}, \strong{93},
+40--57. \doi{10.1016/j.jmva.2004.01.004}
+
+Genest, C. and \enc{Nešlehová}{Neslehova}, J. (2007). A primer on
+copulas for count data. \emph{ASTIN Bulletin}, \strong{37}(2), 475--515.
+\doi{10.2143/AST.37.2.2024077}
 }
 \seealso{
 \code{\link[=plot.kplot]{plot.kplot()}} draws it; \code{\link[=chiplot]{chiplot()}} is the chi-plot of the same

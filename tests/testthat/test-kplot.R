@@ -21,36 +21,63 @@ integrated_W <- function(n) {
   }, 0)
 }
 
-test_that("H is the plain count, with ties and missing values, rows mapped back", {
+test_that("H is the plain count on the data with ties broken at random, rows mapped back", {
   x <- c(1, 2, 2, NA, 5, 3, 3, 0, 2, 4)
   y <- c(2, 2, 1, 4, NA, 3, 1, 0, 2, NaN)
   complete <- which(!is.na(x) & !is.na(y))
-  kp <- kplot(x, y)
+  set.seed(7)
+  expect_warning(kp <- kplot(x, y), paste(
+    "^'x' has 3 tied values and 'y' 3; the ties were broken at random, as W",
+    "assumes continuous data \\(set.seed\\(\\) makes the result reproducible\\)\\.$"))
   expect_s3_class(kp, c("kplot", "data.frame"), exact = TRUE)
   expect_named(kp, c("index", "W", "H"))
-  H <- plain_shares(x[complete], y[complete])
+  set.seed(7)
+  H <- plain_shares(rank(x[complete], ties.method = "random"),
+                    rank(y[complete], ties.method = "random"))
   expect_identical(kp$H, sort(H))
   # Each H belongs to its row; equal H stay in row order.
   expect_identical(kp$index, complete[order(H)])
   expect_identical(attr(kp, "n", exact = TRUE), length(complete))
   expect_identical(attr(kp, "rows", exact = TRUE), length(x))
+  expect_identical(attr(kp, "ties", exact = TRUE), c(x = 3L, y = 3L))
 
   # na.pass: every row stays, and a missing value counts nowhere.
-  kept <- kplot(x, y, na.action = na.pass)
-  H_all <- plain_shares(x, y)
+  set.seed(7)
+  kept <- suppressWarnings(kplot(x, y, na.action = na.pass))
+  set.seed(7)
+  H_all <- plain_shares(rank(x, na.last = "keep", ties.method = "random"),
+                        rank(y, na.last = "keep", ties.method = "random"))
   expect_identical(kept$H, sort(H_all))
   expect_identical(kept$index, order(H_all))
   expect_identical(kept$H[kept$index %in% c(4L, 5L, 10L)], c(0, 0, 0))
-  expect_identical(kplot(x, y, na.action = "na.exclude"), kp)
+  set.seed(7)
+  expect_identical(suppressWarnings(kplot(x, y, na.action = "na.exclude")), kp)
   expect_error(kplot(x, y, na.action = na.fail), "missing values")
+})
 
-  # Random data with many ties, against the plain count.
-  set.seed(3)
-  for (n in c(2L, 3L, 17L, 150L)) {
-    u <- sample(4, n, replace = TRUE)
-    v <- sample(n, n, replace = TRUE)
-    expect_identical(kplot(u, v)$H, sort(plain_shares(u, v)))
-  }
+test_that("broken ties put H where W expects it, and untied data draw no random numbers", {
+  # Counting <= over ties put these points above the diagonal (mean H
+  # 0.394) although Kendall's tau is -0.51.
+  set.seed(1)
+  expect_warning(kp <- kplot(mtcars$cyl, mtcars$gear),
+                 "^'x' has 29 tied values and 'y' 29;")
+  expect_lt(mean(kp$H), mean(kp$W))
+  # Independent three-level variables: H - W averages out near 0 (it was
+  # +0.19 with ties counted).
+  set.seed(2)
+  gaps <- replicate(20L, {
+    kp <- suppressWarnings(kplot(sample(3, 60, TRUE), sample(3, 60, TRUE)))
+    mean(kp$H - kp$W)
+  })
+  expect_lt(abs(mean(gaps)), 0.02)
+  # Only the tied variable is named; columns of a data frame by name.
+  expect_warning(kplot(data.frame(a = c(1, 1, 2, 3), b = 1:4)),
+                 "^column 'a' of 'x' has 1 tied value; the ties")
+  set.seed(4)
+  before <- .Random.seed
+  expect_silent(kp <- kplot(c(0.1, 0.2, 0.3, 0.4, 0.5), 5:1))
+  expect_identical(.Random.seed, before)
+  expect_identical(kp$H, rep(0, 5))
 })
 
 test_that("the joint count is the plain count at every size its blocks split", {
@@ -77,10 +104,12 @@ test_that("perfect dependence gives the bounds of the plot", {
   expect_identical(positive$H, (0:(n - 1)) / (n - 1))
   expect_identical(kplot(1:n, -(1:n))$H, rep(0, n))
   # A data frame names the variables; the two forms agree.
-  pair <- kplot(faithful)
+  set.seed(1)
+  pair <- suppressWarnings(kplot(faithful))
   expect_identical(attr(pair, "varnames"), c("eruptions", "waiting"))
+  set.seed(1)
   expect_identical(as.data.frame(pair)$H,
-                   kplot(faithful$eruptions, faithful$waiting)$H)
+                   suppressWarnings(kplot(faithful$eruptions, faithful$waiting))$H)
 })
 
 test_that("W matches integration in the original variable", {
@@ -112,7 +141,7 @@ test_that("the plot draws the diagonal, K0 and zero", {
   expect_identical(reference$positive, c(0, w[-1] - w[-1] * log(w[-1])))
   expect_identical(reference$negative, rep(0, 5))
 
-  kp <- kplot(faithful)
+  kp <- suppressWarnings(kplot(faithful))
   labels <- brenzel:::kplot_labels(kp)
   expect_identical(labels$note, "eruptions and waiting, n = 272")
   expect_draws_invisibly(list(function() plot(kp),
