@@ -4,7 +4,14 @@
 \alias{kplot}
 \title{Kendall plot (K-plot) of two variables}
 \usage{
-kplot(x, y = NULL, na.action = na.omit)
+kplot(
+  x,
+  y = NULL,
+  na.action = na.omit,
+  envelope = FALSE,
+  B = 199L,
+  level = 0.95
+)
 }
 \arguments{
 \item{x}{A numeric, integer or logical vector; or, with \code{y} not given, a
@@ -22,6 +29,15 @@ dropped before counting and n counts the complete rows) or
 \code{\link[stats:na.fail]{stats::na.pass()}} (every row stays; a row with a missing value counts
 no other row and is counted by none, so its H is 0), or its name.
 \code{\link[stats:na.fail]{stats::na.fail()}} stops on a missing value.}
+
+\item{envelope}{\code{TRUE} to add a simulated pointwise envelope of H under
+independence (see Envelope); \code{FALSE} (the default) for none.}
+
+\item{B}{The number of permutations the envelope is simulated from: a
+whole number from 1 to 10^6; 199 by default.}
+
+\item{level}{The pointwise level of the envelope, one number between 0
+and 1: 0.95 by default.}
 }
 \value{
 An object of class \code{"kplot"}: a data frame with one row per
@@ -31,12 +47,14 @@ observation used, sorted by H, and the columns
 to (rows of equal H in row order);}
 \item{W}{\eqn{W_{i:n}}, the expected i-th smallest H under
 independence;}
-\item{H}{\eqn{H_{(i)}}, the i-th smallest H.}
+\item{H}{\eqn{H_{(i)}}, the i-th smallest H;}
+\item{lower, upper}{with \code{envelope = TRUE} only: the pointwise
+envelope of \eqn{H_{(i)}} under independence.}
 }
 Its attributes are \code{n} (the number of observations counted), \code{rows}
 (the number of rows given), \code{varnames} (the names of the two
 variables) and \code{ties} (the numbers of tied values of x and y, broken
-at random; see Ties).
+at random; see Ties); with an envelope also \code{level} and \code{B}.
 }
 \description{
 Computes the Kendall plot of Genest and Boies (2003), the companion of the
@@ -77,6 +95,25 @@ earlier one), and the attribute \code{ties} keeps the two counts. Call
 \code{\link[=set.seed]{set.seed()}} first for a reproducible K-plot; a variable without ties
 draws no random numbers, so data without ties give the same K-plot, and
 leave the random stream where it was, as before.
+}
+
+\section{Envelope}{
+
+With \code{envelope = TRUE}, \code{B} K-plots of \code{x} against a random permutation
+of \code{y} (with the ties broken as above) show how the sorted H vary under
+independence: at each i the envelope runs from the \eqn{(1 -
+\code{level})/2}{(1 - level)/2} to the \eqn{(1 + \code{level})/2}{(1 +
+level)/2} quantile (type 6 of \code{\link[stats:quantile]{stats::quantile()}}) of the B values of
+\eqn{H_{(i)}}{H(i)}. The replicates run through the package's replicate
+runner, so \code{\link[=set.seed]{set.seed()}} makes them reproducible under any
+\code{\link[future:plan]{future::plan()}}, and progress shows with \code{\link[progressr:with_progress]{progressr::with_progress()}}.
+Each replicate costs about as much as the K-plot itself (1 s at n =
+\eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
+no more than 1000 ranks i (all when n is at most 1000; otherwise the
+100 smallest, the 100 largest and 800 spread evenly between) and the
+envelope is interpolated linearly in i between them, so the B results
+take at most B * 1000 numbers whatever n is. The envelope is pointwise:
+see \code{\link[=plot.kplot]{plot.kplot()}} for what it says.
 
 \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 }

@@ -133,7 +133,7 @@ test_that("K0 and its inverse undo each other across the range", {
   expect_identical(brenzel:::kendall_K0_inverse(c(0, 1)), c(0, 1))
 })
 
-test_that("the plot draws the diagonal, K0 and zero", {
+test_that("the plot draws the diagonal, K0, zero and the envelope", {
   reference <- brenzel:::kplot_reference(5L)
   w <- c(0, 1, 4, 9, 16) / 16
   expect_identical(reference$W, w)
@@ -141,21 +141,64 @@ test_that("the plot draws the diagonal, K0 and zero", {
   expect_identical(reference$positive, c(0, w[-1] - w[-1] * log(w[-1])))
   expect_identical(reference$negative, rep(0, 5))
 
-  kp <- suppressWarnings(kplot(faithful))
+  set.seed(1)
+  kp <- suppressWarnings(kplot(faithful, envelope = TRUE, B = 19L))
   labels <- brenzel:::kplot_labels(kp)
   expect_identical(labels$note, "eruptions and waiting, n = 272")
+  expect_identical(labels$envelope,
+                   "pointwise 95% envelope under independence (B = 19)")
   expect_draws_invisibly(list(function() plot(kp),
                               function() plot(kp, col = faithful$eruptions > 3)),
-                         "kplot")
-  expect_output(print(kp), "K-plot of eruptions and waiting: 272 observations")
+                         c("kplot", "data.frame"))
   expect_s3_class(kp[1:3, ], "data.frame", exact = TRUE)
 
   skip_if_not_installed("ggplot2")
-  drawn <- ggplot2::autoplot(kp)
+  drawn <- ggplot2::autoplot(kp) + ggplot2::aes(colour = index)
   expect_s3_class(drawn, "ggplot")
+  expect_named(drawn$data, c("index", "W", "H", "lower", "upper"))
   built <- ggplot2::ggplot_build(drawn)
-  expect_identical(built$data[[2]]$x, kp$W)
-  expect_identical(built$data[[2]]$y, kp$H)
+  ribbon <- built$data[[1]]
+  expect_identical(ribbon$ymin, kp$lower)
+  expect_identical(ribbon$ymax, kp$upper)
+  on_top <- built$data[[5]]
+  expect_identical(on_top$x, kp$W)
+  expect_identical(on_top$y, kp$H)
+  # The user's colour mapping reaches the points.
+  expect_gt(length(unique(on_top$colour)), 100L)
+  expect_identical(built$data[[4]]$y, reference$negative[1] + 0 * built$data[[4]]$x)
+})
+
+test_that("print shows the ties, the envelope and the rows asked for", {
+  set.seed(1)
+  kp <- suppressWarnings(kplot(mtcars$cyl, mtcars$gear, envelope = TRUE,
+                               B = 19L))
+  expect_output(print(kp, rows = 2), paste0(
+    "K-plot of mtcars\\$cyl and mtcars\\$gear: 32 observations\n.*",
+    "ties broken at random: 29 tied values in mtcars\\$cyl, 29 in mtcars\\$gear\n.*",
+    "pointwise 95% envelope under independence \\(19 permutations\\): [0-9]+ points .* outside\n.*",
+    "index +W +H +lower +upper\n.*\\.\\.\\. 30 more rows; as.data.frame\\(\\) gives them all"))
+  expect_error(print(kp, rows = -1), "'rows' must be one whole number")
+})
+
+test_that("the envelope comes from permutations, reproducibly under any plan", {
+  x <- c(0.61, 0.12, 0.93, 0.35, 0.48, 0.27, 0.84, 0.05, 0.72, 0.56)
+  y <- c(0.3, 0.8, 0.1, 0.9, 0.4, 0.7, 0.2, 0.6, 0.5, 0.05)
+  set.seed(11)
+  kp <- kplot(x, y, envelope = TRUE, B = 39L)
+  expect_named(kp, c("index", "W", "H", "lower", "upper"))
+  expect_identical(attr(kp, "B", exact = TRUE), 39L)
+  expect_true(all(kp$lower <= kp$upper))
+  # Perfect positive dependence leaves the envelope of independence.
+  positive <- kplot(1:30, 1:30, envelope = TRUE, B = 39L)
+  expect_gt(sum(positive$H > positive$upper), 15)
+  set.seed(11)
+  again <- with_two_workers(kplot(x, y, envelope = TRUE, B = 39L))
+  expect_identical(again, kp)
+  # Large n: the replicates keep the ends and an even spread.
+  at <- brenzel:::envelope_ranks(5000L, 1000L)
+  expect_identical(length(at), 1000L)
+  expect_true(all(c(1:100, 4901:5000) %in% at))
+  expect_identical(brenzel:::envelope_ranks(20L, 1000L), 1:20)
 })
 
 test_that("bad input is refused with a message naming the argument", {
@@ -175,9 +218,34 @@ test_that("bad input is refused with a message naming the argument", {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                  label = deparse(case[[1]]))
   }
-  invalid <- structure(data.frame(index = 1L, W = 0.5, H = 2), n = 1L,
-                       varnames = c("a", "b"), class = c("kplot", "data.frame"))
-  expect_error(brenzel:::validate_kplot(invalid),
-               "This is not a valid K-plot: 'W' and 'H' must lie between 0 and 1.",
-               fixed = TRUE)
+  for (case in list(
+    list(quote(kplot(1:3, 1:3, envelope = "yes")), "'envelope' must be TRUE or FALSE."),
+    list(quote(kplot(1:3, 1:3, envelope = TRUE, B = 0)), "'B' must be a whole number of at least 1."),
+    list(quote(kplot(1:3, 1:3, envelope = TRUE, level = c(0.9, 0.95))),
+         "'level' must be one number between 0 and 1, such as 0.95."))) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
+                 label = deparse(case[[1]]))
+  }
+})
+
+test_that("methods refuse a damaged K-plot with one message", {
+  kp <- kplot(c(0.3, 0.1, 0.4, 0.2), c(1, 3, 2, 4))
+  damaged <- list(
+    list(kp[c("index", "W")], "it has no column 'H'"),
+    list(structure(kp, n = 7L), "its attribute 'n' is not its number of rows"),
+    list(structure(kp, varnames = NULL), "its attribute 'varnames' does not hold two names"),
+    list(local({k <- kp; k$H[1] <- 2; k}), "its columns 'W' and 'H' are not sorted increasingly"),
+    list(local({k <- kp; k$lower <- k$H; k}),
+         "it has only one of the envelope columns 'lower' and 'upper'"))
+  damaged[[1]][[1]] <- structure(damaged[[1]][[1]], class = c("kplot", "data.frame"))
+  for (case in damaged) {
+    for (method in list(print, plot, `[`)) {
+      expect_error(method(case[[1]]), paste0(
+        "'x' is not a valid K-plot object: ", case[[2]],
+        ". kplot() of the data makes a new one."), fixed = TRUE)
+    }
+  }
+  skip_if_not_installed("ggplot2")
+  expect_error(ggplot2::autoplot(damaged[[2]][[1]]),
+               "'object' is not a valid K-plot object: its attribute 'n'", fixed = TRUE)
 })
