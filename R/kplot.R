@@ -77,6 +77,7 @@
 #' largest 100, where \eqn{K_0^{-1}}{K0^-1} is steep, are integrated.
 #'
 #' @inheritParams chiplot
+#' @param ... Unused (a warning names any argument given here).
 #' @param na.action What to do with rows where `x` or `y` is missing: a
 #'   function such as [stats::na.omit()] (the default; incomplete rows are
 #'   dropped before counting and n counts the complete rows) or
@@ -138,12 +139,42 @@
 #' # Discrete variables: cylinders and gears of 32 cars, negatively
 #' # dependent (Kendall's tau -0.51): the points fall below the diagonal.
 #' plot(kplot(mtcars$cyl, mtcars$gear))
-kplot <- function(x, y = NULL, na.action = na.omit, envelope = FALSE,
-                  B = 199L, level = 0.95) {
-  call <- sys.call()
-  used <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
-    na.action, "so it ties the observations and the K-plot carries no information about dependence",
-    call)
+#'
+#' # A formula names the variables in a data frame, as for cor.test().
+#' kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
+kplot <- function(x, ...) {
+  UseMethod("kplot")
+}
+
+#' @rdname kplot
+#' @export
+kplot.default <- function(x, y = NULL, na.action = na.omit, envelope = FALSE,
+                          B = 199L, level = 0.95, ...) {
+  call <- user_call("kplot")
+  chkDots(...)
+  pair <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
+                        na.action, kplot_consequence, call)
+  subjects <- if (is.null(y)) sprintf("column '%s' of 'x'", pair$names) else
+    c("'x'", "'y'")
+  kplot_of_pair(pair, subjects, envelope, B, level, call)
+}
+
+#' @rdname kplot
+#' @export
+kplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
+                          envelope = FALSE, B = 199L, level = 0.95, ...) {
+  call <- user_call("kplot")
+  chkDots(...)
+  pair <- formula_pair(formula, data, substitute(subset), na.action,
+                       kplot_consequence, call)
+  kplot_of_pair(pair, sprintf("'%s'", pair$names), envelope, B, level, call)
+}
+
+kplot_consequence <- "so it ties the observations and the K-plot carries no information about dependence"
+
+# The K-plot of a pair from variable_pair() or formula_pair(); `subjects`
+# name the two variables in the warning about ties.
+kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
   if (!isTRUE(envelope) && !isFALSE(envelope)) {
     stop_for_call("'envelope' must be TRUE or FALSE.", call)
   }
@@ -155,21 +186,20 @@ kplot <- function(x, y = NULL, na.action = na.omit, envelope = FALSE,
                     call)
     }
   }
-  n <- length(used$x)
+  n <- length(pair$x)
   if (n < 2L) {
     stop_for_call(sprintf(
       "'x' and 'y' must have at least two complete observations for a K-plot; they have %d.",
       n), call)
   }
-  untied <- break_ties(used$x, used$y)
-  warn_ties(untied$tied, if (is.null(y)) used$names else c("x", "y"),
-            !is.null(y), call)
+  untied <- break_ties(pair$x, pair$y)
+  warn_ties(untied$tied, subjects, call)
   shares <- kendall_shares(untied$x, untied$y)
   # Stable order: rows of equal H stay in row order.
   sorted <- order(shares, method = "radix")
   band <- if (envelope) kplot_envelope(untied$x, untied$y, B, level) else NULL
-  new_kplot(index = used$rows[sorted], W = kendall_expected(n),
-            H = shares[sorted], rows = used$n_rows, varnames = used$names,
+  new_kplot(index = pair$rows[sorted], W = kendall_expected(n),
+            H = shares[sorted], rows = pair$n_rows, varnames = pair$names,
             ties = untied$tied, envelope = band)
 }
 
@@ -247,23 +277,23 @@ break_ties <- function(x, y) {
 # The number of values equal to an earlier value (missing values aside):
 # n minus the number of distinct values.
 tie_count <- function(v) {
-  present <- v[!is.na(v)]
-  length(present) - length(unique(present))
+  present <- sort(v[!is.na(v)], method = "radix")
+  n <- length(present)
+  if (n < 2L) return(0L)
+  sum(present[-1L] == present[-n])
 }
 
 # One warning for the ties of both variables: "'x' has 29 tied values and
-# 'y' 29; ...". `arguments` is TRUE when the variables were given as 'x' and
-# 'y', FALSE when they are the columns `names` of 'x'.
-warn_ties <- function(tied, names, arguments, call) {
+# 'y' 29; ...", with `subjects` the names of the variables as the user gave
+# them.
+warn_ties <- function(tied, subjects, call) {
   if (!any(tied > 0)) return(invisible())
-  subject <- if (arguments) sprintf("'%s'", names) else
-    sprintf("column '%s' of 'x'", names)
   which_tied <- which(tied > 0)
   first <- which_tied[1L]
-  text <- sprintf("%s has %d tied %s", subject[first], tied[[first]],
+  text <- sprintf("%s has %d tied %s", subjects[first], tied[[first]],
                   plural("value", tied[[first]]))
   if (length(which_tied) == 2L) {
-    text <- sprintf("%s and %s %d", text, subject[2L], tied[[2L]])
+    text <- sprintf("%s and %s %d", text, subjects[2L], tied[[2L]])
   }
   warning(simpleWarning(sprintf(paste(
     "%s; the ties were broken at random, as W assumes continuous data",
@@ -275,12 +305,15 @@ warn_ties <- function(tied, names, arguments, call) {
 # random; `envelope` NULL or the data frame of kplot_envelope().
 new_kplot <- function(index, W, H, rows, varnames, ties = c(x = 0L, y = 0L),
                       envelope = NULL) {
-  frame <- data.frame(index = as.integer(index), W = W, H = H)
+  columns <- list(index = as.integer(index), W = W, H = H)
   if (!is.null(envelope)) {
-    frame$lower <- envelope$lower
-    frame$upper <- envelope$upper
+    columns$lower <- envelope$lower
+    columns$upper <- envelope$upper
   }
-  object <- structure(frame, n = nrow(frame), rows = as.integer(rows),
+  # Built directly: data.frame() checks and copies, a tenth of kplot() at
+  # n = 10^6.
+  object <- structure(columns, row.names = c(NA_integer_, -length(W)),
+                      n = length(W), rows = as.integer(rows),
                       varnames = varnames, ties = ties,
                       class = c("kplot", "data.frame"))
   if (!is.null(envelope)) {
@@ -682,7 +715,7 @@ plot.kplot <- function(x, ...) {
   style <- point_style(nrow(x))
   defaults <- list(xlim = c(0, 1), ylim = c(0, 1), xlab = labels$xlab,
                    ylab = labels$ylab, main = labels$main, pch = style$pch,
-                   cex = style$cex, col = point_colour(style))
+                   cex = style$cex, col = style$col)
   args <- plot_arguments(defaults, list(...),
                          attr(x, "rows", exact = TRUE), x$index)
   # The points travel as names: plot.default() deparses its x and y for

@@ -2,15 +2,31 @@
 % Please edit documentation in R/kplot.R
 \name{kplot}
 \alias{kplot}
+\alias{kplot.default}
+\alias{kplot.formula}
 \title{Kendall plot (K-plot) of two variables}
 \usage{
-kplot(
+kplot(x, ...)
+
+\method{kplot}{default}(
   x,
   y = NULL,
   na.action = na.omit,
   envelope = FALSE,
   B = 199L,
-  level = 0.95
+  level = 0.95,
+  ...
+)
+
+\method{kplot}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.omit,
+  envelope = FALSE,
+  B = 199L,
+  level = 0.95,
+  ...
 )
 }
 \arguments{
@@ -19,6 +35,8 @@ two-column numeric matrix or data frame holding both variables (a
 matrix column of a data frame counts as its columns). A vector with a
 class of its own is converted by its \code{as.double()} method. At most
 \eqn{2^{31} - 1}{2^31 - 1} observations.}
+
+\item{...}{Unused (a warning names any argument given here).}
 
 \item{y}{A numeric, integer or logical vector of the same length as \code{x},
 or \code{NULL} when \code{x} holds both variables.}
@@ -38,6 +56,15 @@ whole number from 1 to 10^6; 199 by default.}
 
 \item{level}{The pointwise level of the envelope, one number between 0
 and 1: 0.95 by default.}
+
+\item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
+as for \code{\link[stats:cor.test]{stats::cor.test()}}; \code{a} and \code{b} are looked up in \code{data}, then
+in the formula's environment.}
+
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use: a logical expression or row
+numbers, evaluated in \code{data}. \code{index} still counts the rows of \code{data}.}
 }
 \value{
 An object of class \code{"kplot"}: a data frame with one row per
@@ -154,6 +181,9 @@ plot(kplot(returns[, c("DAX", "CAC")]))
 # Discrete variables: cylinders and gears of 32 cars, negatively
 # dependent (Kendall's tau -0.51): the points fall below the diagonal.
 plot(kplot(mtcars$cyl, mtcars$gear))
+
+# A formula names the variables in a data frame, as for cor.test().
+kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
 }
 \references{
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall

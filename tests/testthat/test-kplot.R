@@ -241,11 +241,29 @@ test_that("methods refuse a damaged K-plot with one message", {
   for (case in damaged) {
     for (method in list(print, plot, `[`)) {
       expect_error(method(case[[1]]), paste0(
-        "'x' is not a valid K-plot object: ", case[[2]],
+        "'x' is not a valid K-plot: ", case[[2]],
         ". kplot() of the data makes a new one."), fixed = TRUE)
     }
   }
   skip_if_not_installed("ggplot2")
   expect_error(ggplot2::autoplot(damaged[[2]][[1]]),
-               "'object' is not a valid K-plot object: its attribute 'n'", fixed = TRUE)
+               "'object' is not a valid K-plot: its attribute 'n'", fixed = TRUE)
+})
+
+test_that("the formula method is the default method on the named columns", {
+  data <- data.frame(a = c(0.3, 0.1, NA, 0.4, 0.2, 0.5, 0.9),
+                     b = c(2, 1, 5, 4, 3, 3, 0.5))
+  set.seed(8)
+  by_formula <- kplot(~ a + b, data = data, envelope = TRUE, B = 9L)
+  set.seed(8)
+  by_default <- kplot(data$a, data$b, envelope = TRUE, B = 9L)
+  attr(by_default, "varnames") <- c("a", "b")
+  expect_identical(by_formula, by_default)
+  # subset picks rows of data; index still counts them, and ties are named
+  # by their terms.
+  expect_warning(part <- kplot(~ a + b, data, subset = a > 0.15),
+                 "^'b' has 1 tied value; the ties were broken at random")
+  expect_identical(sort(part$index), c(1L, 4L, 5L, 6L, 7L))
+  expect_identical(attr(part, "rows", exact = TRUE), 7L)
+  expect_error(kplot(~ a + zz, data), "'formula' names 'zz'", fixed = TRUE)
 })
