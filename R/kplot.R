@@ -482,10 +482,13 @@ at_most_before <- function(a, wide = length(a) > 2^30) {
                        rep.int(2L * run, blocks))
     first_half_so_far <- cumsum(!in_second_half) - earlier
     counts <- counts + in_second_half * first_half_so_far
+    run <- run %/% 2L
+    # After the last digit the order no longer matters: the counts go back
+    # by position.
+    if (run < 1L) break
     partition <- order(in_second_half, method = "radix")
     position <- position[partition]
     counts <- counts[partition]
-    run <- run %/% 2L
   }
   result <- numeric(size)
   # Each row also counts itself.

@@ -65,6 +65,30 @@ for (n in c(1e4, 1e5, 1e6)) {
               stats::median(used)))
 }
 
+cat("\nplot() of a K-plot of 10^5 points against plot() of the same points",
+    "in the same style,\nto the same png device: CPU seconds, median of 5\n")
+if (capabilities("png")) {
+  set.seed(1)
+  x <- rnorm(1e5)
+  kp <- kplot(x, x + rnorm(1e5))
+  style <- brenzel:::point_style(nrow(kp))
+  W <- kp$W
+  H <- kp$H
+  draw_times <- function(draw) {
+    vapply(seq_len(5L), function(k) {
+      grDevices::png(tempfile(fileext = ".png"))
+      on.exit(grDevices::dev.off())
+      used <- system.time(draw(), gcFirst = TRUE)
+      used[["user.self"]] + used[["sys.self"]]
+    }, 0)
+  }
+  kplot_time <- stats::median(draw_times(function() plot(kp)))
+  plain_time <- stats::median(draw_times(function()
+    plot(W, H, pch = style$pch, cex = style$cex, col = style$col)))
+  cat(sprintf("  plot(kplot) %.3f s, plot(W, H) %.3f s: ratio %.2f\n",
+              kplot_time, plain_time, kplot_time / plain_time))
+}
+
 cat("\nchipairs(mtcars), 11 variables, 55 pairs: elapsed seconds, median of 3\n")
 if (exists("chipairs", envir = asNamespace("brenzel"))) {
   future::plan(future::sequential)

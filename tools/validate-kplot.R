@@ -36,3 +36,32 @@ cat(sprintf("  mean H %.3f (range %.3f to %.3f) against mean W 0.250;",
             mean(means), min(means), max(means)),
     sprintf("ties counted as <=: %.3f\n",
             mean(brenzel:::kendall_shares(mtcars$cyl, mtcars$gear))))
+
+# 2. The pointwise envelope under independence: for each data set, the
+# share of its points outside its own envelope (level 0.95, B = 199); the
+# pointwise claim is that this averages about 5%. Also the share of data
+# sets with no point outside (a pointwise band is not a simultaneous one).
+cat("\nPointwise envelope (level 0.95, B = 199) on independent normal data\n")
+cat("  n     data sets  mean share outside  its s.e.  sets with no point outside\n")
+for (setting in list(c(n = 50, sets = 200), c(n = 500, sets = 100),
+                     c(n = 2000, sets = 50))) {
+  n_points <- setting[["n"]]
+  outside <- vapply(seq_len(setting[["sets"]]), function(s) {
+    kp <- kplot(stats::rnorm(n_points), stats::rnorm(n_points),
+                envelope = TRUE, B = 199L)
+    mean(kp$H < kp$lower | kp$H > kp$upper)
+  }, 0)
+  cat(sprintf("  %5d %9d  %18.4f  %8.4f  %.2f\n", n_points, length(outside),
+              mean(outside), stats::sd(outside) / sqrt(length(outside)),
+              mean(outside == 0)))
+}
+
+cat("\nThe same envelope for three-level independent variables (ties broken), n = 200\n")
+outside <- vapply(seq_len(100L), function(s) {
+  kp <- suppressWarnings(kplot(sample(3, 200, TRUE), sample(3, 200, TRUE),
+                               envelope = TRUE, B = 199L))
+  mean(kp$H < kp$lower | kp$H > kp$upper)
+}, 0)
+cat(sprintf("  mean share outside %.4f (s.e. %.4f) over %d data sets\n",
+            mean(outside), stats::sd(outside) / sqrt(length(outside)),
+            length(outside)))
