@@ -7,7 +7,8 @@
 #'
 #' For observation i of n,
 #' \deqn{H_i = \#\{j \ne i : x_j \le x_i, y_j \le y_i\} / (n - 1),}{H_i = #{j != i : x_j <= x_i and y_j <= y_i} / (n - 1),}
-#' counted as in [chiplot()]: ties count, and a missing value never counts.
+#' counted once ties within each variable are broken at random (see Ties);
+#' a missing value never counts.
 #' The sorted values \eqn{H_{(1)} \le \dots \le H_{(n)}} are plotted against
 #' \deqn{W_{i:n} = n \binom{n-1}{i-1} \int_0^1 w\, k_0(w) K_0(w)^{i-1} (1 - K_0(w))^{n-i} \, dw,}{W_{i:n} = n choose(n - 1, i - 1) integral_0^1 w k0(w) K0(w)^(i - 1) (1 - K0(w))^(n - i) dw,}
 #' the expectation of \eqn{H_{(i)}} when the variables are independent, with
@@ -604,10 +605,13 @@ gauss_legendre <- function(m) {
 #' both variables, so every H is 0.
 #'
 #' The band is pointwise: each \eqn{H_{(i)}}{H(i)} of independent data
-#' falls outside it with probability about 1 - `level`, so at level 0.95
-#' about 5\% of the points of a K-plot of independent data lie outside it
-#' (measured: see `make validate-kplot`); a few points outside are no
-#' evidence of dependence, a run of them is.
+#' falls outside it with probability at most about 1 - `level`. H takes
+#' only the values k / (n - 1), and a value on a limit counts as inside, so
+#' fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
+#' of independent data had on average 3.0\% of their points outside at n =
+#' 50, 3.8\% at n = 500 and 4.8\% at n = 2000 (simulated; see
+#' `tools/validate-kplot.R`). A few points outside are no evidence of
+#' dependence; a run of them is.
 #'
 #' @param x,object A `"kplot"` object from [kplot()].
 #' @param digits Significant digits for the values.

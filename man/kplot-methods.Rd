@@ -53,10 +53,13 @@ Under perfect negative dependence no other observation lies below one in
 both variables, so every H is 0.
 
 The band is pointwise: each \eqn{H_{(i)}}{H(i)} of independent data
-falls outside it with probability about 1 - \code{level}, so at level 0.95
-about 5\\% of the points of a K-plot of independent data lie outside it
-(measured: see \verb{make validate-kplot}); a few points outside are no
-evidence of dependence, a run of them is.
+falls outside it with probability at most about 1 - \code{level}. H takes
+only the values k / (n - 1), and a value on a limit counts as inside, so
+fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
+of independent data had on average 3.0\\% of their points outside at n =
+50, 3.8\\% at n = 500 and 4.8\\% at n = 2000 (simulated; see
+\code{tools/validate-kplot.R}). A few points outside are no evidence of
+dependence; a run of them is.
 }
 \examples{
 set.seed(1)

@@ -92,7 +92,8 @@ against their expected values \eqn{W_{i:n}} under independence.
 \details{
 For observation i of n,
 \deqn{H_i = \#\{j \ne i : x_j \le x_i, y_j \le y_i\} / (n - 1),}{H_i = #{j != i : x_j <= x_i and y_j <= y_i} / (n - 1),}
-counted as in \code{\link[=chiplot]{chiplot()}}: ties count, and a missing value never counts.
+counted once ties within each variable are broken at random (see Ties);
+a missing value never counts.
 The sorted values \eqn{H_{(1)} \le \dots \le H_{(n)}} are plotted against
 \deqn{W_{i:n} = n \binom{n-1}{i-1} \int_0^1 w\, k_0(w) K_0(w)^{i-1} (1 - K_0(w))^{n-i} \, dw,}{W_{i:n} = n choose(n - 1, i - 1) integral_0^1 w k0(w) K0(w)^(i - 1) (1 - K0(w))^(n - i) dw,}
 the expectation of \eqn{H_{(i)}} when the variables are independent, with
