@@ -30,7 +30,9 @@
 #' manufactures dependence: for two independent standard normal columns of
 #' 500 rows with 20\% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
-#' 0.04 and 1.05 on the complete rows.
+#' 0.04 and 1.05 on the complete rows. A function of your own gets the
+#' matrix with the row numbers as row names and must return a subset of the
+#' rows, each at most once, in any order (see [chiplot()]).
 #'
 #' A constant column (or one with only missing values) gets a warning: the
 #' observations do not differ in it, and the statistic carries no
@@ -74,8 +76,20 @@
 #' # Incomplete rows get NA; the others the statistic of the complete rows.
 #' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
-chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
-  call <- sys.call()
+#'
+#' # The same blocks named in a formula, separated by |.
+#' chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+chimult <- function(X, ...) {
+  UseMethod("chimult")
+}
+
+#' @rdname chimult
+#' @param ... Unused (a warning names any argument given here).
+#' @export
+chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
+                            ...) {
+  call <- user_call("chimult")
+  chkDots(...)
   wide_columns <- matrix_columns(X)
   # The default of 'D' is evaluated after this line, so it counts the
   # columns of the matrix, matrix columns of a data frame included.
@@ -87,6 +101,27 @@ chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
+  chimult_of_matrix(X, D, na.action, call)
+}
+
+#' @rdname chimult
+#' @param formula A one-sided formula naming the columns block by block,
+#'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
+#'   columns. A term may be a matrix, which counts as its columns.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`.
+#' @export
+chimult.formula <- function(formula, data = NULL, subset,
+                            na.action = na.exclude, ...) {
+  call <- user_call("chimult")
+  chkDots(...)
+  blocks <- formula_blocks(formula, data, substitute(subset), call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, call)
+}
+
+# The statistic of a checked matrix and block sizes, one value per row.
+chimult_of_matrix <- function(X, D, na.action, call) {
   complete <- chimult_rows(X, na.action, call)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))
@@ -123,7 +158,7 @@ values_by_row <- function(values, complete, row_names) {
 }
 
 new_chimult <- function(values, D) {
-  structure(values, D = D, class = "chimult")
+  validate_chimult(structure(values, D = D, class = "chimult"))
 }
 
 # Says plainly what is wrong with a statistic that is not as new_chimult()
@@ -132,7 +167,7 @@ new_chimult <- function(values, D) {
 validate_chimult <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chimult_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chimult", problem,
+    stop_damaged(arg, "block statistic", problem,
                  "chimult() of the data makes a new one.", call)
   }
   invisible(x)
@@ -219,7 +254,7 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
   validate_chimult(x, "x", call)
-  D <- attr(x, "D")
+  D <- attr(x, "D", exact = TRUE)
   values <- as.vector(x)
   shown <- rows_to_show(rows, length(values), call)
   cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
@@ -236,14 +271,9 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("  non-finite values: %d (%s)\n", n_other,
                 describe_non_finite(values)))
   }
-  if (shown) {
-    first <- utils::head(values, shown)
-    names(first) <- utils::head(names(x), shown)
-    print(first, digits = digits)
-  }
-  if (length(values) > shown) {
-    cat(more_note(length(values) - shown, "value", "as.vector()"))
-  }
+  named <- values
+  names(named) <- names(x)
+  print_first_rows(named, shown, "value", "as.vector()", digits)
   invisible(x)
 }
 
@@ -273,7 +303,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(x)
-  notes <- describe_blocks(attr(x, "D"))
+  notes <- describe_blocks(attr(x, "D", exact = TRUE))
   if (type == "index") {
     coords <- chimult_index_coords(x, level, call)
     points <- coords$points
@@ -289,9 +319,9 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   }
   style <- point_style(nrow(points))
   defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
-                               col = point_colour(style)))
+                               col = style$col))
   args <- plot_arguments(defaults, list(...), length(values), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  draw_points(points$x, points$value, args)
   if (type == "index") {
     graphics::abline(h = 0, col = "grey40")
     draw_level_lines(coords$lines, "pointwise", points)
@@ -362,7 +392,7 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
     reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
                                       colour = "grey40")
   }
-  notes <- c(describe_blocks(attr(object, "D")), describe_left_out(values))
+  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)), describe_left_out(values))
   ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
     ggplot2::theme_bw() +
     reference +
@@ -440,7 +470,7 @@ summary.chimult <- function(object, ...) {
     rep(NA_real_, 5L)
   }
   names(quantiles) <- c("Min.", "1st Qu.", "Median", "3rd Qu.", "Max.")
-  structure(list(n = length(values), D = attr(object, "D"),
+  structure(list(n = length(values), D = attr(object, "D", exact = TRUE),
                  finite = length(finite),
                  non_finite = describe_non_finite(values),
                  beyond = beyond, quantiles = quantiles),
@@ -486,7 +516,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 #' @export
 `[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
-  new_chimult(NextMethod(), attr(x, "D"))
+  new_chimult(NextMethod(), attr(x, "D", exact = TRUE))
 }
 
 #' @rdname chimult-summary
@@ -504,6 +534,7 @@ as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
 #' @rdname chimult-summary
 #' @export
 format.chimult <- function(x, ...) {
+  validate_chimult(x, "x", sys.call())
   # Plain numbers for data frames and str(); print() shows the blocks.
   values <- as.vector(x)
   names(values) <- names(x)

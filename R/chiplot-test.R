@@ -167,6 +167,7 @@ chiplot_permutation <- function(x, y, of_chiplot) {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
+  force(y)
   force(of_chiplot)
   function(i) of_chiplot(.Call(C_chivals2, x, null_draw(y, "permute"))$chi)
 }
