@@ -222,6 +222,9 @@ chipairs_problem <- function(x) {
   if (!is.data.frame(data) || length(data) < 2L) {
     return("its 'data' is not a data frame of two or more columns")
   }
+  if (!all(vapply(data, is_plain_numeric, NA))) {
+    return("its 'data' has columns that are not numeric")
+  }
   summary <- x[["summary"]]
   d <- length(data)
   if (!is.data.frame(summary) || nrow(summary) != d * (d - 1L) / 2L) {
@@ -250,6 +253,11 @@ chipairs_problem <- function(x) {
   level <- x[["level"]]
   if (!is.numeric(level) || length(level) != 1L || is.na(level)) {
     return("its 'level' is not a single level")
+  }
+  band <- x[["band"]]
+  if (!inherits(band, "chiplot_band") &&
+      !(is.character(band) && length(band) == 1L && !is.na(band))) {
+    return("its 'band' is neither the name of a band nor a band object")
   }
   NULL
 }
@@ -555,11 +563,7 @@ print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
     shown$p_value <- format.pval(shown$p_value, digits = 2L)
     shown$p_holm <- format.pval(shown$p_holm, digits = 2L)
   }
-  print(shown[seq_len(shown_rows), , drop = FALSE], digits = digits,
-        row.names = FALSE)
-  if (shown_rows < nrow(s)) {
-    cat(more_note(nrow(s) - shown_rows, "pair", "$summary"))
-  }
+  print_first_rows(shown, shown_rows, "pair", "$summary", digits)
   if (!is.null(x$B)) {
     cat(sprintf(
       "p-values from %d %s per pair (%s); p_holm adjusted for %d pairs\n",
@@ -695,7 +699,7 @@ draw_chipairs_matrix <- function(x, ...) {
   layout <- chipairs_layout(names)
   style <- point_style(nrow(x$data))
   point <- plot_arguments(list(pch = style$pch, cex = style$cex,
-                               col = point_colour(style)),
+                               col = style$col),
                           list(...), 0L, NULL)
   old <- graphics::par(mfrow = c(d, d), mar = rep(0.15, 4),
                        oma = c(2.5, 1, 3.5, 1), mgp = c(2, 0.4, 0),
