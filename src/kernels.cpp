@@ -112,6 +112,42 @@ inline bool path_runs_here(CountingPath path) {
 #endif
 }
 
+/* ------------------------------------------------------------------------
+ * Floating-point mode
+ *
+ * Every kernel computes in the IEEE default mode whatever mode its caller
+ * is in. A library built with -ffast-math, once loaded into the R process,
+ * sets flush-to-zero (FTZ) and denormals-are-zero (DAZ) in the thread's
+ * MXCSR. With DAZ a subnormal reads as zero: the wide direct loops test
+ * "v > 0" as "-v <= -(smallest subnormal)", which would become "-v <= 0" and
+ * pass every zero; with FTZ a product of many small proportions in
+ * chi_from_counts would become 0. So each kernel saves the caller's MXCSR,
+ * computes with round-to-nearest, every exception masked and neither FTZ
+ * nor DAZ, and restores the caller's mode on return, keeping the sticky
+ * exception flags raised meanwhile.
+ * ---------------------------------------------------------------------- */
+
+#if defined(BRENZEL_WIDE_PATHS)
+typedef unsigned FloatMode;
+
+const unsigned mxcsr_flags = 0x3Fu;     // sticky exception flags
+const unsigned mxcsr_default = 0x1F80u;  // all masked, nearest, no FTZ/DAZ
+
+inline FloatMode enter_ieee_mode() {
+    const unsigned caller = _mm_getcsr();
+    _mm_setcsr(mxcsr_default | (caller & mxcsr_flags));
+    return caller;
+}
+
+inline void leave_ieee_mode(FloatMode caller) {
+    _mm_setcsr(caller | (_mm_getcsr() & mxcsr_flags));
+}
+#else
+typedef int FloatMode;
+inline FloatMode enter_ieee_mode() { return 0; }
+inline void leave_ieee_mode(FloatMode) {}
+#endif
+
 // The path a call takes: the one asked for, or for path_best the widest
 // this processor runs.
 inline CountingPath chosen_path(CountingPath requested) {
@@ -842,7 +878,8 @@ inline ColumnTest column_test_for(double reference) {
     if (std::isnan(reference)) return {sign, reference};
     // next_up of either zero is the smallest subnormal; of a negative
     // number (-Inf included) it is the next one towards zero, whose bit
-    // pattern is one less.
+    // pattern is one less. A subnormal threshold is why the kernels compute
+    // with denormals-are-zero off (see "Floating-point mode").
     const std::uint64_t bits = bits_of_double(reference);
     const std::uint64_t next_up = (bits << 1) == 0 ? 1 : bits - 1;
     return {sign, double_of_bits(next_up ^ sign)};
@@ -1431,11 +1468,10 @@ void fill_records(const double *column, int n, ValueIndex *records) {
 const int biv_group_pairs = 16;
 const int biv_chunk = 1024;
 
-// chi_biv with its counting on a given path; the exported kernel asks for
-// the best this processor runs. Internal: the native tests force each path.
-static void chi_biv_on_path(const double *x, const double *y, int n,
-                            double *lambda, double *chi, int *index, int *n_kept,
-                            CountingPath path) {
+// chi_biv's counts and statistics, counted on `path`.
+static void biv_statistics(const double *x, const double *y, int n,
+                           double *lambda, double *chi, int *index,
+                           int *n_kept, CountingPath path) {
     if (n <= 0) {
         *n_kept = 0;
         return;
@@ -1485,12 +1521,12 @@ static void chi_biv_on_path(const double *x, const double *y, int n,
     *n_kept = out.kept;
 }
 
-// chi_mult_direct with its counting on a given path (see chi_biv_on_path).
-// The wide paths count from X's columns; the row-major copy is made on
-// every path all the same, so that `work` ends as documented.
-static void chi_mult_direct_on_path(const double *X, int n, int d, const int *D,
-                                    int K, double *result, double *work,
-                                    int *block_counts, CountingPath path) {
+// chi_mult_direct's counts and statistics, counted on `path`. The wide
+// paths count from X's columns; the row-major copy is made on every path
+// all the same, so that `work` ends as documented.
+static void direct_statistics(const double *X, int n, int d, const int *D,
+                              int K, double *result, double *work,
+                              int *block_counts, CountingPath path) {
     if (n <= 0) return;
     // A negative column count (reachable only through this exported
     // function) means no columns, as in chi_mult: every block is empty. As a
@@ -1517,6 +1553,25 @@ static void chi_mult_direct_on_path(const double *X, int n, int d, const int *D,
     }
 }
 
+// chi_biv with its counting on a given path; the exported kernel asks for
+// the best this processor runs. Internal: the native tests force each path.
+static void chi_biv_on_path(const double *x, const double *y, int n,
+                            double *lambda, double *chi, int *index, int *n_kept,
+                            CountingPath path) {
+    const FloatMode caller = enter_ieee_mode();
+    biv_statistics(x, y, n, lambda, chi, index, n_kept, path);
+    leave_ieee_mode(caller);
+}
+
+// chi_mult_direct with its counting on a given path (see chi_biv_on_path).
+static void chi_mult_direct_on_path(const double *X, int n, int d, const int *D,
+                                    int K, double *result, double *work,
+                                    int *block_counts, CountingPath path) {
+    const FloatMode caller = enter_ieee_mode();
+    direct_statistics(X, n, d, D, K, result, work, block_counts, path);
+    leave_ieee_mode(caller);
+}
+
 extern "C" {
 
 void chi_biv(const double *x, const double *y, int n, double *lambda,
@@ -1529,8 +1584,12 @@ void chi_mult_direct(const double *X, int n, int d, const int *D, int K,
     chi_mult_direct_on_path(X, n, d, D, K, result, work, block_counts, path_best);
 }
 
-void chi_mult(const double *X, int n, int d, const int *D, int K,
-              double *result, double *work, int *block_counts) {
+}  // extern "C"
+
+// chi_mult's bitset counting and statistics, or the hand-over.
+static void bitset_statistics(const double *X, int n, int d, const int *D,
+                              int K, double *result, double *work,
+                              int *block_counts) {
     if (n <= 0) return;
     const std::size_t n_rows = static_cast<std::size_t>(n);
     const std::size_t words = (n_rows + 63) / 64;
@@ -1630,4 +1689,9 @@ void chi_mult(const double *X, int n, int d, const int *D, int K,
     std::free(count_table);
 }
 
-}  // extern "C"
+extern "C" void chi_mult(const double *X, int n, int d, const int *D, int K,
+                         double *result, double *work, int *block_counts) {
+    const FloatMode caller = enter_ieee_mode();
+    bitset_statistics(X, n, d, D, K, result, work, block_counts);
+    leave_ieee_mode(caller);
+}
