@@ -4,8 +4,6 @@
 // every way a block can combine with the joint rows. Every instruction-set
 // path that this processor runs is forced in turn and must agree bit for
 // bit.
-#include "../../src/kernels.cpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +16,10 @@
 #include <pmmintrin.h>
 #endif
 
+#include "kernels_internal.h"
 #include "support.h"
+
+using namespace brenzel;
 
 namespace {
 
@@ -84,32 +85,6 @@ std::vector<double> direct_on_path(const std::vector<double> &X, int n, int d,
 
 /* ---------------- bivariate ---------------- */
 
-// Counts one pair at a time, then the same statistics as the kernel.
-BivResult plain_biv(const std::vector<double> &x, const std::vector<double> &y) {
-    const int n = static_cast<int>(x.size());
-    const double n_others = n - 1;
-    const double threshold = lambda_threshold(n_others);
-    std::vector<double> lambda(n), chi(n);
-    std::vector<int> index(n);
-    BivOutput out = {lambda.data(), chi.data(), index.data(), 0};
-    for (int i = 0; i < n; ++i) {
-        BivCounts counts = {0, 0, 0};
-        for (int j = 0; j < n; ++j) {
-            if (j == i) continue;
-            const bool bx = x[j] <= x[i], by = y[j] <= y[i];
-            counts.x += bx;
-            counts.y += by;
-            counts.xy += bx && by;
-        }
-        keep_if_inside(counts, i, n_others, threshold, &out);
-    }
-    BivResult r;
-    r.lambda.assign(lambda.begin(), lambda.begin() + out.kept);
-    r.chi.assign(chi.begin(), chi.begin() + out.kept);
-    r.index.assign(index.begin(), index.begin() + out.kept);
-    return r;
-}
-
 /* ---------------- multivariate ---------------- */
 
 // The dominance counts pair by pair, straight from their definition.
@@ -164,7 +139,7 @@ TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
         for (bool special : {false, true}) {
             const std::vector<double> x = make_data(n, special, rng);
             const std::vector<double> y = make_data(n, special, rng);
-            const BivResult plain = plain_biv(x, y);
+            const BivResult plain = run_plain_chi_biv(x, y);
             for (CountingPath path : paths) {
                 const BivResult fast = biv_on_path(x, y, path);
                 EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
@@ -185,7 +160,7 @@ TEST(KernelPaths, BivariateAcrossGroupsAndChunks) {
     for (int n : {1023, 1024, 1025, 1057, 2049, 3001}) {
         const std::vector<double> x = make_data(n, true, rng);
         const std::vector<double> y = make_data(n, true, rng);
-        const BivResult plain = plain_biv(x, y);
+        const BivResult plain = run_plain_chi_biv(x, y);
         for (CountingPath path : paths) {
             const BivResult fast = biv_on_path(x, y, path);
             EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
@@ -260,7 +235,8 @@ TEST(KernelPaths, HarleySealCountMatchesWordByWord) {
         }
         EXPECT_EQ(expected, count_bits_of_and(a.data(), b.data(), words)) << words;
         std::vector<Word> ones(words, ~Word(0));
-        EXPECT_EQ(static_cast<int>(64 * words), count_bits(ones.data(), words)) << words;
+        EXPECT_EQ(static_cast<int>(64 * words), count_bits_of_and(ones.data(), ones.data(), words))
+            << words;
     }
 }
 
