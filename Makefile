@@ -90,6 +90,27 @@ bench-inference: install
 validate: install
 	@$(RSCRIPT) tools/validate-inference.R
 
+# The K-plot's random tie-breaking and the coverage of its simulated
+# envelope, by simulation (see tools/validate-kplot.R).
+.PHONY: validate-kplot
+validate-kplot: install
+	@$(RSCRIPT) tools/validate-kplot.R
+
+# CPU time of each of two workers on chipairs() calls, and the elapsed time
+# against one (about 2 minutes).
+.PHONY: bench-chipairs
+bench-chipairs: install
+	@$(RSCRIPT) bench/bench_chipairs.R
+
+# How often chipairs() ranks four planted dependent pairs of different
+# shapes first among 66, against Hoeffding's D from Hmisc (the comparator,
+# used only here); 50 data sets (about 10 minutes on two cores).
+# SCREENING_ARGS=--quick runs 10 without the tests.
+.PHONY: screening
+screening: install
+	@sh tools/install-deps.sh r-cran-hmisc
+	@$(RSCRIPT) tools/screening-benchmark.R $(SCREENING_ARGS)
+
 # Each base plot beside its ggplot2 twin, as PNG files in man/figures.
 gallery: install
 	$(RSCRIPT) tools/gallery.R man/figures

@@ -221,7 +221,7 @@ chiplot_band <- function(n, level = 0.95, B = 1000,
   call <- sys.call()
   type <- match.arg(type)
   n <- whole_number(n, "n", minimum = 5, call)
-  B <- whole_number(B, "B", minimum = 1, call)
+  B <- replicate_count(B, call)
   level <- sort(unique(check_levels(level, call)))
   replicate <- band_replicate(n, type)
   draws <- unlist(run_replicates(B, replicate, what = "band replicates"))

@@ -71,7 +71,7 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
   D <- block_sizes(D, call)
   data_name <- sprintf("%s (blocks of %s columns)", X_label,
                        paste(D, collapse = " + "))
-  B <- whole_number(B, "B", minimum = 1, call)
+  B <- replicate_count(B, call)
   level <- check_levels(level, call)
   if (length(level) != 1L) {
     stop_for_call("'level' must be a single level for the envelope.", call)

@@ -28,9 +28,11 @@
 #' fail: a missing value in row i lets no observation dominate i in that
 #' column, and one in row j keeps j from dominating anyone there. That rule
 #' manufactures dependence: for two independent standard normal columns of
-#' 500 rows with 20\% of the values missing at random (200 data sets), the
+#' 500 rows with 20% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
-#' 0.04 and 1.05 on the complete rows.
+#' 0.04 and 1.05 on the complete rows. A function of your own gets the
+#' matrix with the row numbers as row names and must return a subset of the
+#' rows, each at most once, in any order (see [chiplot()]).
 #'
 #' A constant column (or one with only missing values) gets a warning: the
 #' observations do not differ in it, and the statistic carries no
@@ -74,8 +76,20 @@
 #' # Incomplete rows get NA; the others the statistic of the complete rows.
 #' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
-chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
-  call <- sys.call()
+#'
+#' # The same blocks named in a formula, separated by |.
+#' chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+chimult <- function(X, ...) {
+  UseMethod("chimult")
+}
+
+#' @rdname chimult
+#' @param ... Unused (a warning names any argument given here).
+#' @export
+chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
+                            ...) {
+  call <- user_call("chimult")
+  chkDots(...)
   wide_columns <- matrix_columns(X)
   # The default of 'D' is evaluated after this line, so it counts the
   # columns of the matrix, matrix columns of a data frame included.
@@ -87,6 +101,27 @@ chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
+  chimult_of_matrix(X, D, na.action, call)
+}
+
+#' @rdname chimult
+#' @param formula A one-sided formula naming the columns block by block,
+#'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
+#'   columns. A term may be a matrix, which counts as its columns.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`.
+#' @export
+chimult.formula <- function(formula, data = NULL, subset,
+                            na.action = na.exclude, ...) {
+  call <- user_call("chimult")
+  chkDots(...)
+  blocks <- formula_blocks(formula, data, substitute(subset), call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, call)
+}
+
+# The statistic of a checked matrix and block sizes, one value per row.
+chimult_of_matrix <- function(X, D, na.action, call) {
   complete <- chimult_rows(X, na.action, call)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))
@@ -123,7 +158,7 @@ values_by_row <- function(values, complete, row_names) {
 }
 
 new_chimult <- function(values, D) {
-  structure(values, D = D, class = "chimult")
+  validate_chimult(structure(values, D = D, class = "chimult"))
 }
 
 # Says plainly what is wrong with a statistic that is not as new_chimult()
@@ -132,7 +167,7 @@ new_chimult <- function(values, D) {
 validate_chimult <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chimult_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chimult", problem,
+    stop_damaged(arg, "block statistic", problem,
                  "chimult() of the data makes a new one.", call)
   }
   invisible(x)
@@ -148,63 +183,6 @@ chimult_problem <- function(x) {
     return("its attribute 'D' is not a vector of block sizes of 1 or more")
   }
   NULL
-}
-
-# The matrix columns of a data frame, by name, with their widths; none for
-# anything else.
-matrix_columns <- function(X) {
-  if (!is.data.frame(X)) return(integer(0))
-  widths <- vapply(X, NCOL, 1L)
-  widths[widths != 1L]
-}
-
-# "'m' counts as 3" or "'m' counts as 3 and 'p' as 2".
-describe_wide_columns <- function(widths) {
-  parts <- sprintf("'%s' as %d", names(widths), widths)
-  parts[1L] <- sub(" as ", " counts as ", parts[1L], fixed = TRUE)
-  join_words(parts)
-}
-
-# 'X' as a matrix the routine takes without silent conversion to NA or to
-# factor codes, and classed columns or matrices as their as.double() gives
-# them.
-numeric_matrix <- function(X, call) {
-  if (is.data.frame(X)) {
-    bad <- non_numeric_columns(X)
-    if (length(bad)) {
-      stop_for_call(sprintf("'X' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    X[] <- lapply(X, as_numbers, "X", call)
-    return(as.matrix(X))
-  }
-  if (!is.matrix(X) || !is_plain_numeric(X)) {
-    stop_for_call(sprintf("'X' must be a numeric matrix or data frame, not %s.",
-                          describe_object(X)), call)
-  }
-  as_numbers(X, "X", call)
-}
-
-# 'D' as integer sizes. Whether they are positive and add up to ncol(X) is
-# the routine's check; here only what its conversion to integer would
-# otherwise hide: text, missing values and fractions, which it would turn
-# into NA or truncate.
-block_sizes <- function(D, call) {
-  if (!is.numeric(D)) {
-    stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
-                          describe_object(D)), call)
-  }
-  if (anyNA(D)) {
-    stop_for_call("'D' must not contain missing values.", call)
-  }
-  if (any(is.finite(D) & D != trunc(D))) {
-    stop_for_call("'D' must hold whole numbers of columns, such as c(2, 2).",
-                  call)
-  }
-  if (any(abs(D) > .Machine$integer.max)) {
-    stop_for_call("'D' must hold block sizes within R's integer range.", call)
-  }
-  as.integer(D)
 }
 
 #' Print and plot the multivariate statistic
@@ -237,8 +215,10 @@ block_sizes <- function(D, call) {
 #' the k rows with the largest absolute values.
 #'
 #' `autoplot()` draws the same picture with ggplot2 (which must be
-#' installed) and returns the `ggplot` object, to which layers, scales and
-#' themes can be added.
+#' installed), in the theme in use, and returns the `ggplot` object, to
+#' which layers, scales and themes can be added. Its data have the columns
+#' `index` (the row), `value` and, for the Q-Q plot, `quantile`, so that
+#' `+ ggplot2::aes(colour = index)` can be added.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.
@@ -276,7 +256,7 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
   validate_chimult(x, "x", call)
-  D <- attr(x, "D")
+  D <- attr(x, "D", exact = TRUE)
   values <- as.vector(x)
   shown <- rows_to_show(rows, length(values), call)
   cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
@@ -293,14 +273,9 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("  non-finite values: %d (%s)\n", n_other,
                 describe_non_finite(values)))
   }
-  if (shown) {
-    first <- utils::head(values, shown)
-    names(first) <- utils::head(names(x), shown)
-    print(first, digits = digits)
-  }
-  if (length(values) > shown) {
-    cat(more_note(length(values) - shown, "value", "as.vector()"))
-  }
+  named <- values
+  names(named) <- names(x)
+  print_first_rows(named, shown, "value", "as.vector()", digits)
   invisible(x)
 }
 
@@ -330,7 +305,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(x)
-  notes <- describe_blocks(attr(x, "D"))
+  notes <- describe_blocks(attr(x, "D", exact = TRUE))
   if (type == "index") {
     coords <- chimult_index_coords(x, level, call)
     points <- coords$points
@@ -346,14 +321,14 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   }
   style <- point_style(nrow(points))
   defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
-                               col = point_colour(style)))
+                               col = style$col))
   args <- plot_arguments(defaults, list(...), length(values), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  draw_points(points$x, points$value, args)
   if (type == "index") {
-    graphics::abline(h = 0, col = "grey40")
+    graphics::abline(h = 0, col = reference_colours$zero)
     draw_level_lines(coords$lines, "pointwise", points)
   } else {
-    graphics::abline(0, 1, col = "grey40")
+    graphics::abline(0, 1, col = reference_colours$zero)
   }
   draw_row_labels(points, extreme_rows(points$value, label), names(x))
   notes <- c(notes, describe_left_out(values))
@@ -367,9 +342,11 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
 chimult_index_coords <- function(x, level, call) {
   values <- as.vector(x)
   rows <- which(is.finite(values))
-  quantiles <- reference_quantiles(level, call)
+  level <- check_levels(level, call, allow_null = TRUE)
+  # Standard normal quantiles for pointwise two-sided reference lines.
+  quantiles <- stats::qnorm((1 + level) / 2)
   list(points = data.frame(row = rows, x = rows, value = values[rows]),
-       lines = data.frame(level = if (length(quantiles)) level else numeric(0),
+       lines = data.frame(level = level,
                           limit = quantiles),
        xlim = c(1, max(1L, length(values))),
        ylim = range(c(values[rows], quantiles, -quantiles, -1, 1)))
@@ -405,46 +382,44 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(object)
+  # The plot's data has the columns `index` (the row), `value` and, for the
+  # Q-Q plot, `quantile`, so that `+ aes(colour = index)` can be mapped;
+  # the theme is the user's.
   if (type == "index") {
     coords <- chimult_index_coords(object, level, call)
+    drawn <- data.frame(index = coords$points$row, value = coords$points$value)
+    mapping <- ggplot2::aes(x = .data$index, y = .data$value)
     titles <- ggplot2::labs(x = "observation (row of X)", y = "statistic",
                             title = "Multivariate dependence statistic")
-    reference <- ggplot2::geom_hline(yintercept = 0, colour = "grey40")
+    reference <- gg_hline(0)
   } else {
     coords <- chimult_qq_coords(object)
+    drawn <- data.frame(index = coords$points$row, quantile = coords$points$x,
+                        value = coords$points$value)
+    mapping <- ggplot2::aes(x = .data$quantile, y = .data$value)
     titles <- ggplot2::labs(x = "standard normal quantile", y = "statistic",
                             title = "Normal Q-Q plot of the dependence statistic")
     reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
-                                      colour = "grey40")
+                                      colour = reference_colours$zero)
   }
-  notes <- c(describe_blocks(attr(object, "D")), describe_left_out(values))
-  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
-    ggplot2::theme_bw() +
+  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)),
+             describe_left_out(values))
+  ggplot2::ggplot(drawn, mapping) +
     reference +
-    gg_points(nrow(coords$points)) +
+    gg_points(nrow(drawn)) +
     gg_level_lines(coords$lines, "pointwise") +
     gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
-                  names(object)) +
+                  names(object), coords$xlim, coords$ylim) +
     titles + ggplot2::labs(subtitle = paste(notes, collapse = "; ")) +
     ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
 }
 
-# Standard normal quantiles for pointwise two-sided reference lines.
-reference_quantiles <- function(level, call) {
-  if (is.null(level)) return(numeric(0))
-  if (!is.numeric(level) || !length(level) || anyNA(level) ||
-      any(level <= 0 | level >= 1)) {
-    stop_for_call("'level' must be one or more numbers between 0 and 1, such as 0.95.",
-                  call)
-  }
-  stats::qnorm((1 + level) / 2)
-}
 
 #' Summarise, subset and convert the multivariate statistic
 #'
 #' `summary()` counts the finite values and the share of them beyond
-#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
-#' and 1\% points of the standard normal distribution, which the
+#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5%
+#' and 1% points of the standard normal distribution, which the
 #' statistic of independent blocks follows approximately; and gives the
 #' quantiles of the finite values.
 #'
@@ -505,7 +480,7 @@ summary.chimult <- function(object, ...) {
     rep(NA_real_, 5L)
   }
   names(quantiles) <- c("Min.", "1st Qu.", "Median", "3rd Qu.", "Max.")
-  structure(list(n = length(values), D = attr(object, "D"),
+  structure(list(n = length(values), D = attr(object, "D", exact = TRUE),
                  finite = length(finite),
                  non_finite = describe_non_finite(values),
                  beyond = beyond, quantiles = quantiles),
@@ -551,7 +526,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 #' @export
 `[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
-  new_chimult(NextMethod(), attr(x, "D"))
+  new_chimult(NextMethod(), attr(x, "D", exact = TRUE))
 }
 
 #' @rdname chimult-summary
@@ -569,6 +544,7 @@ as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
 #' @rdname chimult-summary
 #' @export
 format.chimult <- function(x, ...) {
+  validate_chimult(x, "x", sys.call())
   # Plain numbers for data frames and str(); print() shows the blocks.
   values <- as.vector(x)
   names(values) <- names(x)

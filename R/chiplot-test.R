@@ -107,7 +107,7 @@ chiplot_test <- function(x, y = NULL, B = 999,
   call <- sys.call()
   statistic <- match.arg(statistic)
   tail <- match.arg(tail)
-  B <- whole_number(B, "B", minimum = 1, call)
+  B <- replicate_count(B, call)
   x_label <- label_of(substitute(x))
   y_label <- label_of(substitute(y))
   pair <- chiplot_pair(x, y, x_label, y_label, na.action, call)
@@ -167,7 +167,19 @@ chiplot_permutation <- function(x, y, of_chiplot) {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
+  force(y)
   force(of_chiplot)
+  function(i) of_chiplot(.Call(C_chivals2, x, null_draw(y, "permute"))$chi)
+}
+
+# One draw of `y` under the null hypothesis: "permute" shuffles it, which
+# makes every order equally likely and so suits independent observations;
+# "shift" turns it round by a random lag of 1 to n - 1 places (a circular
+# shift), which keeps the serial dependence within `y` while breaking any
+# link with `x`.
+null_draw <- function(y, null) {
   n <- length(y)
-  function(i) of_chiplot(.Call(C_chivals2, x, y[sample.int(n)])$chi)
+  if (null == "permute") return(y[sample.int(n)])
+  lag <- sample.int(n - 1L, 1L)
+  y[(seq_len(n) + lag - 1L) %% n + 1L]
 }

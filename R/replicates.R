@@ -27,8 +27,11 @@
 # much; and since a replicate's block and place in it depend on its number
 # alone, its stream is its own under any plan, chunking or number of
 # replicates.
+#
+# `work` is an estimate of the cost of one replicate, in pairs of
+# observations compared (n^2 for a chi-plot of n points), for sizing chunks.
 run_replicates <- function(n_replicates, replicate, seed = TRUE,
-                           what = "replicates") {
+                           what = "replicates", work = NA_real_) {
   if (n_replicates < 1L) return(list())
   # An unevaluated argument would travel as a promise, with the whole
   # environment of the caller, and be evaluated again on each worker.
@@ -89,4 +92,22 @@ replicates_on_streams <- function(block, replicate) {
 permutation_p_value <- function(observed, replicates) {
   tolerance <- sqrt(.Machine$double.eps) * max(1, abs(observed))
   (1 + sum(replicates >= observed - tolerance)) / (length(replicates) + 1)
+}
+
+# The largest number of replicates a call takes. Memory and time grow with
+# B; a Monte Carlo p-value needs no more than this (its standard error is
+# below 5e-4 at any p), and a larger B is almost always a typo.
+max_replicates <- 1e6
+
+# `B`, the number of replicates, checked and as an integer.
+replicate_count <- function(B, call) {
+  B <- whole_number(B, "B", minimum = 1, call)
+  if (B > max_replicates) {
+    stop_for_call(sprintf(paste(
+      "'B' must be at most %s; %s replicates would take long and give a",
+      "p-value no more useful than a million do."),
+      format(max_replicates, big.mark = ",", scientific = FALSE),
+      format(B, big.mark = ",", scientific = FALSE)), call)
+  }
+  B
 }

@@ -2,15 +2,23 @@
 % Please edit documentation in R/chimult.R
 \name{chimult}
 \alias{chimult}
+\alias{chimult.default}
+\alias{chimult.formula}
 \title{Multivariate dependence statistic of blocks of variables}
 \usage{
-chimult(X, D = rep(1L, ncol(X)), na.action = na.exclude)
+chimult(X, ...)
+
+\method{chimult}{default}(X, D = rep(1L, ncol(X)), na.action = na.exclude, ...)
+
+\method{chimult}{formula}(formula, data = NULL, subset, na.action = na.exclude, ...)
 }
 \arguments{
 \item{X}{A numeric, integer or logical matrix, or a data frame with
 columns of those types; rows are observations. A matrix column of a
 data frame counts as its columns, and a matrix or column with a class
 of its own is converted by its \code{as.double()} method.}
+
+\item{...}{Unused (a warning names any argument given here).}
 
 \item{D}{The block sizes: whole numbers, each at least 1, summing to
 \code{ncol(X)}. Block k covers the \code{D[k]} columns after those of the blocks
@@ -19,6 +27,15 @@ before it. The default puts every column in a block of its own.}
 \item{na.action}{A function (or its name) that handles missing values:
 \code{\link[stats:na.fail]{stats::na.exclude()}} (the default), \code{\link[stats:na.fail]{stats::na.omit()}},
 \code{\link[stats:na.fail]{stats::na.pass()}} or \code{\link[stats:na.fail]{stats::na.fail()}}; see Details.}
+
+\item{formula}{A one-sided formula naming the columns block by block,
+the blocks separated by \code{|}: \code{~ a + b | c + d} is two blocks of two
+columns. A term may be a matrix, which counts as its columns.}
+
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use: a logical expression or row
+numbers, evaluated in \code{data}.}
 }
 \value{
 An object of class \code{"chimult"}: a numeric vector with one value
@@ -56,9 +73,11 @@ missing values to the routine, whose comparisons with \code{NA} or \code{NaN}
 fail: a missing value in row i lets no observation dominate i in that
 column, and one in row j keeps j from dominating anyone there. That rule
 manufactures dependence: for two independent standard normal columns of
-500 rows with 20\\% of the values missing at random (200 data sets), the
+500 rows with 20\% of the values missing at random (200 data sets), the
 values had mean 1.13 and standard deviation 4.34 with \code{na.pass}, against
-0.04 and 1.05 on the complete rows.
+0.04 and 1.05 on the complete rows. A function of your own gets the
+matrix with the row numbers as row names and must return a subset of the
+rows, each at most once, in any order (see \code{\link[=chiplot]{chiplot()}}).
 
 A constant column (or one with only missing values) gets a warning: the
 observations do not differ in it, and the statistic carries no
@@ -84,6 +103,9 @@ plot(stat, type = "qq")
 # Incomplete rows get NA; the others the statistic of the complete rows.
 air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 summary(as.vector(chimult(air, D = c(1, 1, 2))))
+
+# The same blocks named in a formula, separated by |.
+chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
 }
 \seealso{
 \code{\link[=plot.chimult]{plot.chimult()}} for the index and normal Q-Q plots;
