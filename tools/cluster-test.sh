@@ -88,6 +88,9 @@ NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 CONF
 export SLURM_CONF="$dir/slurm.conf"
+# batchtools lists the jobs with squeue --user=$USER: with USER unset (as
+# under some CI runners) it would see none and take running jobs for lost.
+export USER="${USER:-$(id -un)}"
 
 slurmctld -c -f "$SLURM_CONF"
 pids+=("$(wait_for_pid 20 "$dir/slurmctld.pid")")
