@@ -288,8 +288,10 @@ band_replicate <- function(n) {
 new_chiplot_band <- function(level, limit, share, n, B, type) {
   band <- data.frame(level = level, c = limit * sqrt(n), limit = limit,
                      share = share)
-  validate_chiplot_band(structure(band, n = n, B = B, type = type,
-                                  class = c("chiplot_band", "data.frame")))
+  band <- structure(band, n = n, B = B, type = type,
+                    class = c("chiplot_band", "data.frame"))
+  validate_chiplot_band(band)
+  band
 }
 
 # Says what is wrong with a band that is not as chiplot_band() made it;

@@ -174,7 +174,9 @@ order_statistic_envelope <- function(observed_sorted, draws, level) {
 }
 
 new_chimult_test <- function(test) {
-  validate_chimult_test(structure(test, class = c("chimult_test", "htest")))
+  test <- structure(test, class = c("chimult_test", "htest"))
+  validate_chimult_test(test)
+  test
 }
 
 # Says what is wrong with a test that is not as chimult_test() made it;

@@ -52,9 +52,15 @@
 #' the tail taken again from the shifted pairs; `na.omit` drops incomplete
 #' pairs before the shift, which closes the gaps in time they leave.
 #'
-#' Measured by `make validate-shift` (`tools/validate-shift.R`) on pairs of
-#' independent GARCH(1, 1) series of n = 1000 (see that script for the
-#' figures): "permute" rejects too often and "shift" holds its level.
+#' Measured by `make validate-shift` (`tools/validate-shift.R`): rejection
+#' rates at alpha = 0.05 on 900 pairs of independent GARCH(1, 1) series of
+#' n = 1000 (omega = 0.01, alpha = 0.09, beta = 0.90, normal innovations;
+#' B = 99; binomial standard error 0.007):
+#'
+#' | test | `null = "permute"` | `null = "shift"` |
+#' | --- | --- | --- |
+#' | whole chi-plot | 0.083 | 0.060 |
+#' | lower tail | 0.091 | 0.056 |
 #'
 #' @section Parallel replicates and progress:
 #' The replicates run through `future.apply` with one random-number stream
@@ -324,7 +330,9 @@ null_draw <- function(y, null) {
 }
 
 new_chiplot_test <- function(test) {
-  validate_chiplot_test(structure(test, class = c("chiplot_test", "htest")))
+  test <- structure(test, class = c("chiplot_test", "htest"))
+  validate_chiplot_test(test)
+  test
 }
 
 # Says what is wrong with a test result that is not as chiplot_test() made

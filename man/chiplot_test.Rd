@@ -107,9 +107,14 @@ n - 1 distinct shifts, so the smallest p-value worth asking for is about
 the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
 pairs before the shift, which closes the gaps in time they leave.
 
-Measured by \verb{make validate-shift} (\code{tools/validate-shift.R}) on pairs of
-independent GARCH(1, 1) series of n = 1000 (see that script for the
-figures): "permute" rejects too often and "shift" holds its level.
+Measured by \verb{make validate-shift} (\code{tools/validate-shift.R}): rejection
+rates at alpha = 0.05 on 900 pairs of independent GARCH(1, 1) series of
+n = 1000 (omega = 0.01, alpha = 0.09, beta = 0.90, normal innovations;
+B = 99; binomial standard error 0.007):\tabular{lll}{
+   test \tab \code{null = "permute"} \tab \code{null = "shift"} \cr
+   whole chi-plot \tab 0.083 \tab 0.060 \cr
+   lower tail \tab 0.091 \tab 0.056 \cr
+}
 }
 
 \section{Parallel replicates and progress}{

@@ -2,6 +2,7 @@ test_that("a simulated band holds the quantiles of |chi| of independent chi-plot
   set.seed(8)
   band <- chiplot_band(30, level = c(0.99, 0.8, 0.9), B = 50)
   expect_s3_class(band, c("chiplot_band", "data.frame"), exact = TRUE)
+  expect_true(withVisible(chiplot_band(30, B = 1))$visible)
   expect_identical(band$level, c(0.8, 0.9, 0.99))
   expect_identical(attr(band, "n"), 30L)
   expect_identical(attr(band, "B"), 50L)

@@ -4,6 +4,7 @@ test_that("chimult_test() returns an htest with the values, replicates and envel
   set.seed(2)
   test <- chimult_test(iris_centred, D = c(2, 2), B = 39)
   expect_s3_class(test, c("chimult_test", "htest"), exact = TRUE)
+  expect_true(withVisible(chimult_test(iris_centred, D = c(2, 2), B = 1))$visible)
   values <- chimult(iris_centred, D = c(2, 2))
   expect_identical(test$values, values)
   expect_identical(unname(test$statistic), mean(sort(as.vector(values))^2))

@@ -2,6 +2,8 @@ test_that("chiplot_test() returns an htest with its fields", {
   set.seed(1)
   test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 99)
   expect_s3_class(test, c("chiplot_test", "htest"), exact = TRUE)
+  # Returned visibly, so that a call at the prompt prints it.
+  expect_true(withVisible(chiplot_test(1:10, 10:1, B = 1))$visible)
   expect_identical(test$null, "permute")
   expect_named(test$statistic, "n mean(chi^2)")
   expect_identical(test$parameter, c(B = 99L))
