@@ -11,15 +11,16 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 
 export R_LIBS := $(LIB)
 
-.PHONY: deps install demo test test-native test-r check document clean \
-        sanitize valgrind fuzz check-deep bench gallery bench-inference validate
+.PHONY: deps install demo test test-native test-r check check-minimal test-docs-install document clean \
+        sanitize valgrind fuzz check-deep bench gallery bench-inference validate \
+        cluster-test coverage site site-screenshots figures
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
                 r-cran-future.apply r-cran-progressr \
                 r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc qpdf \
                 cmake googletest libgtest-dev g++ make binutils \
-                clang libclang-rt-dev valgrind
+                clang libclang-rt-dev valgrind r-cran-future.batchtools
 
 deps:
 	@sh tools/install-deps.sh $(DEB_PACKAGES)
@@ -109,16 +110,52 @@ band-table: install
 gallery: install
 	$(RSCRIPT) tools/gallery.R man/figures
 
+# Every picture in man/figures from the current code: the gallery and the
+# demo's pictures that the help pages and the README show.
+figures: install
+	@sh tools/figures.sh man/figures
+
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
 
-# The two checks that need the internet are off: these machines have none.
+# R CMD check --as-cran of the source tarball. Only the checks that need the
+# internet are off (tools/check-env.sh says which and why), and the PDF
+# manual, which needs a LaTeX installation these machines do not carry.
 check: deps
 	@mkdir -p $(OUT)
-	cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
+	. tools/check-env.sh && cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
 	  $(R) CMD build $(CURDIR) && \
-	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual $(TARBALL)
+
+# The tarball's vignette and help pages, installed into a library with only
+# the Imports (a stage of `make test`).
+test-docs-install: deps
+	@sh tools/test-docs-install.sh
+
+# R CMD check in a library with only the Imports and testthat: the
+# package must pass without its other Suggests (Status: OK).
+check-minimal: deps
+	@sh tools/check-minimal.sh $(OUT)/check-minimal
+
+# Line coverage of R/ and of src/ by the tests (covr, with gcov for src/).
+coverage: deps
+	@sh tools/install-deps.sh r-cran-covr
+	@$(RSCRIPT) tools/coverage.R
+
+# A single-node Slurm cluster on 127.0.0.1 in a temporary folder, and the
+# permutation tests and chipairs() run on it through future.batchtools with
+# inst/templates/slurm.tmpl; results must be identical to plan(sequential).
+# Needs root: it starts munged, slurmctld and slurmd (and stops them).
+cluster-test: install
+	@sh tools/install-deps.sh slurm-wlm munge r-cran-future.batchtools
+	@bash tools/cluster-test.sh
+
+# The pkgdown site, built offline into docs/ (ignored by git); fails if a
+# page would load anything from the network.
+SITE_DEB_PACKAGES := r-cran-pkgdown r-cran-fontawesome node-clipboard libjs-mathjax
+site: install
+	@sh tools/install-deps.sh $(SITE_DEB_PACKAGES)
+	@sh tools/build-site.sh
 
 clean:
 	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll

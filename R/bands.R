@@ -299,7 +299,7 @@ new_chiplot_band <- function(level, limit, share, n, B, type) {
 validate_chiplot_band <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chiplot_band_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chiplot_band", problem,
+    stop_damaged(arg, "control band", problem,
                  "chiplot_band(n) simulates a new one.", call)
   }
   invisible(x)

@@ -101,6 +101,7 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
       nrow(complete$data)), call)
   }
   complete$data <- centre_columns(complete$data, center, colnames(X), call)
+  row_names <- rownames(X)
   X <- complete$data
   values <- .Call(C_chimult, X, D)
   observed_sorted <- sort(values[is.finite(values)])
@@ -120,7 +121,7 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
     data.name = data_name,
     alternative = "the blocks are dependent",
     null = null,
-    values = structure(values_by_row(values, complete, rownames(X)), D = D,
+    values = structure(values_by_row(values, complete, row_names), D = D,
                        class = "chimult"),
     replicates = replicates,
     envelope = order_statistic_envelope(observed_sorted, draws, level)))
@@ -185,25 +186,25 @@ validate_chimult_test <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- test_problem(x)
   if (is.null(problem)) problem <- chimult_test_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chimult_test", problem,
+    stop_damaged(arg, "block test", problem,
                  "chimult_test() of the data makes a new one.", call)
   }
   invisible(x)
 }
 
 chimult_test_problem <- function(x) {
-  values_problem <- chimult_problem(x$values)
+  values_problem <- chimult_problem(x[["values"]])
   if (!is.null(values_problem)) {
-    return(sprintf("its element 'values' is not a chimult statistic (%s)",
-                   sub("^it ", "it ", values_problem)))
+    return(sprintf("its element 'values' is not a block statistic (%s)",
+                   values_problem))
   }
-  envelope <- x$envelope
+  envelope <- x[["envelope"]]
   if (!is.data.frame(envelope) ||
       !identical(names(envelope), c("lower", "median", "upper")) ||
       !all(vapply(envelope, is.numeric, logical(1L)))) {
     return("its element 'envelope' is not a data frame of numeric columns 'lower', 'median' and 'upper'")
   }
-  if (nrow(envelope) != sum(is.finite(x$values))) {
+  if (nrow(envelope) != sum(is.finite(x[["values"]]))) {
     return("its element 'envelope' does not have one row per finite value")
   }
   level <- attr(envelope, "level", exact = TRUE)
@@ -312,7 +313,7 @@ plot.chimult_test <- function(x, ...) {
   }
   style <- point_style(nrow(points))
   point_defaults <- list(pch = style$pch, cex = style$cex,
-                         col = point_colour(style))
+                         col = style$col)
   point_defaults[per_point] <- dots[per_point]
   do.call(graphics::points, c(list(x = points$normal, y = points$observed),
                               point_defaults))

@@ -21,34 +21,6 @@
 #' with \eqn{P = \prod_k p_k}{P = p1 p2 ... pK} and
 #' \eqn{S = 1 + \sum_k (1 - p_k) / p_k}{S = 1 + sum_k (1 - pk) / pk}.
 #'
-#' @section Reading the sign:
-#' A value is positive when more observations dominate row i in all blocks
-#' at once than independence would give, and negative when fewer do. Since
-#' dominance looks outward from the origin, the sign says which way the
-#' blocks' values run together \emph{as seen from row i's quadrant around
-#' the origin}, not the direction of the dependence. In positively
-#' correlated data, a row in a quadrant where the blocks agree in sign
-#' (both above or both below the centre) scores high, and a row where they
-#' disagree scores low. For 400 rows of two standard normal columns with
-#' correlation 0.7 (`set.seed(1); x <- rnorm(400); y <- 0.7 * x +
-#' sqrt(0.51) * rnorm(400)`), all 106 rows in the discordant quadrants
-#' (`x * y < 0`) score at most -1.96, and 289 of the 294 rows in the
-#' concordant ones above 1.96. So values beyond the reference lines, of either sign, are
-#' evidence of dependence; a negative value is no sign of negative
-#' dependence, and the share of values beyond +/-1.96 is not the share of
-#' observations "involved" in it. To learn the direction of a dependence,
-#' look at the data or at [chiplot()]s of pairs of columns.
-#'
-#' The origin decides every comparison, so the verdict on a row depends on
-#' it: with `center = "median"` or `"mean"` the columns are centred on the
-#' complete rows before anything is counted. The default `"none"` takes
-#' the data as they are (the values of the routine itself), and warns when
-#' a column lies entirely on one side of 0 (every comparison in it then
-#' runs one way). Centring by the median and by the mean can disagree on
-#' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
-#' two blocks of two, the two centrings put 98 of the 506 rows on opposite
-#' sides of +/-1.96.
-#'
 #' Missing values: by default (`na.action = na.exclude`) the statistic is
 #' computed on the complete rows, and the incomplete rows get `NA`, so the
 #' result still has one value per row; `na.omit` returns the values of the
@@ -59,7 +31,9 @@
 #' manufactures dependence: for two independent standard normal columns of
 #' 500 rows with 20\% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
-#' 0.04 and 1.05 on the complete rows.
+#' 0.04 and 1.05 on the complete rows. A function of your own gets the
+#' matrix with the row numbers as row names and must return a subset of the
+#' rows, each at most once, in any order (see [chiplot()]).
 #'
 #' A constant column (or one with only missing values) gets a warning: the
 #' observations do not differ in it, and the statistic carries no
@@ -73,6 +47,34 @@
 #'
 #' The counting is exact, by a word-parallel bitset method for up to 65535
 #' observations and by direct pairwise comparison above that.
+#'
+#' @section Reading the sign:
+#' A value is positive when more observations dominate row i in all blocks
+#' at once than independence would give, and negative when fewer do. Since
+#' dominance looks outward from the origin, the sign says which way the
+#' blocks' values run together \emph{as seen from row i's quadrant around
+#' the origin}, not the direction of the dependence. In positively
+#' correlated data, a row in a quadrant where the blocks agree in sign
+#' (both above or both below the centre) scores high, and a row where they
+#' disagree scores low. For 400 rows of two standard normal columns with
+#' correlation 0.7 (`set.seed(1); x <- rnorm(400); y <- 0.7 * x +
+#' sqrt(0.51) * rnorm(400)`), all 106 rows in the discordant quadrants
+#' (`x * y < 0`) score at most -1.96, and 289 of the 294 rows in the
+#' concordant ones above 1.96. So values beyond the reference lines, of
+#' either sign, are evidence of dependence; a negative value is no sign of
+#' negative dependence, and the share of values beyond +/-1.96 is not the
+#' share of observations "involved" in it. To learn the direction of a dependence,
+#' look at the data or at [chiplot()]s of pairs of columns.
+#'
+#' The origin decides every comparison, so the verdict on a row depends on
+#' it: with `center = "median"` or `"mean"` the columns are centred on the
+#' complete rows before anything is counted. The default `"none"` takes
+#' the data as they are (the values of the routine itself), and warns when
+#' a column lies entirely on one side of 0 (every comparison in it then
+#' runs one way). Centring by the median and by the mean can disagree on
+#' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
+#' two blocks of two, the two centrings put 98 of the 506 rows on opposite
+#' sides of +/-1.96.
 #'
 #' @param X A numeric, integer or logical matrix, or a data frame with
 #'   columns of those types; rows are observations. A matrix column of a
@@ -109,12 +111,23 @@
 #' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
 #'
+#' # The same blocks named in a formula, separated by |.
+#' chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+#'
 #' # The origin decides the verdict: centring by mean or median.
 #' by_mean <- chimult(iris[1:4], D = c(2, 2), center = "mean")
 #' table(mean = abs(by_mean) > 1.96, median = abs(stat) > 1.96)
-chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
-                    center = "none") {
-  call <- sys.call()
+chimult <- function(X, ...) {
+  UseMethod("chimult")
+}
+
+#' @rdname chimult
+#' @param ... Unused (a warning names any argument given here).
+#' @export
+chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
+                            center = "none", ...) {
+  call <- user_call("chimult")
+  chkDots(...)
   wide_columns <- matrix_columns(X)
   # The default of 'D' is evaluated after this line, so it counts the
   # columns of the matrix, matrix columns of a data frame included.
@@ -126,6 +139,28 @@ chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
+  chimult_of_matrix(X, D, na.action, center, call)
+}
+
+#' @rdname chimult
+#' @param formula A one-sided formula naming the columns block by block,
+#'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
+#'   columns. A term may be a matrix, which counts as its columns.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`.
+#' @export
+chimult.formula <- function(formula, data = NULL, subset,
+                            na.action = na.exclude, center = "none", ...) {
+  call <- user_call("chimult")
+  chkDots(...)
+  blocks <- formula_blocks(formula, data, substitute(subset), call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, center, call)
+}
+
+# The statistic of a checked matrix and block sizes, one value per row,
+# the columns centred as `center` says on the rows na.action keeps.
+chimult_of_matrix <- function(X, D, na.action, center, call) {
   center <- check_center(center, ncol(X), call)
   complete <- chimult_rows(X, na.action, call)
   complete$data <- centre_columns(complete$data, center, colnames(X), call)
@@ -195,6 +230,7 @@ warn_one_sided_columns <- function(X, names, call) {
     call))
 }
 
+
 # The rows of 'X' that the statistic is computed on, after `na.action`,
 # with a warning for each column that cannot order them.
 chimult_rows <- function(X, na.action, call) {
@@ -225,7 +261,7 @@ values_by_row <- function(values, complete, row_names) {
 }
 
 new_chimult <- function(values, D) {
-  structure(values, D = D, class = "chimult")
+  validate_chimult(structure(values, D = D, class = "chimult"))
 }
 
 # Says plainly what is wrong with a statistic that is not as new_chimult()
@@ -234,7 +270,7 @@ new_chimult <- function(values, D) {
 validate_chimult <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chimult_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chimult", problem,
+    stop_damaged(arg, "block statistic", problem,
                  "chimult() of the data makes a new one.", call)
   }
   invisible(x)
@@ -321,7 +357,7 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
   validate_chimult(x, "x", call)
-  D <- attr(x, "D")
+  D <- attr(x, "D", exact = TRUE)
   values <- as.vector(x)
   shown <- rows_to_show(rows, length(values), call)
   cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
@@ -338,14 +374,9 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("  non-finite values: %d (%s)\n", n_other,
                 describe_non_finite(values)))
   }
-  if (shown) {
-    first <- utils::head(values, shown)
-    names(first) <- utils::head(names(x), shown)
-    print(first, digits = digits)
-  }
-  if (length(values) > shown) {
-    cat(more_note(length(values) - shown, "value", "as.vector()"))
-  }
+  named <- values
+  names(named) <- names(x)
+  print_first_rows(named, shown, "value", "as.vector()", digits)
   invisible(x)
 }
 
@@ -375,7 +406,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(x)
-  notes <- describe_blocks(attr(x, "D"))
+  notes <- describe_blocks(attr(x, "D", exact = TRUE))
   if (type == "index") {
     coords <- chimult_index_coords(x, level, call)
     points <- coords$points
@@ -391,9 +422,9 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   }
   style <- point_style(nrow(points))
   defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
-                               col = point_colour(style)))
+                               col = style$col))
   args <- plot_arguments(defaults, list(...), length(values), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  draw_points(points$x, points$value, args)
   if (type == "index") {
     graphics::abline(h = 0, col = "grey40")
     draw_level_lines(coords$lines, "pointwise", points)
@@ -464,7 +495,7 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
     reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
                                       colour = "grey40")
   }
-  notes <- c(describe_blocks(attr(object, "D")), describe_left_out(values))
+  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)), describe_left_out(values))
   ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
     ggplot2::theme_bw() +
     reference +
@@ -542,7 +573,7 @@ summary.chimult <- function(object, ...) {
     rep(NA_real_, 5L)
   }
   names(quantiles) <- c("Min.", "1st Qu.", "Median", "3rd Qu.", "Max.")
-  structure(list(n = length(values), D = attr(object, "D"),
+  structure(list(n = length(values), D = attr(object, "D", exact = TRUE),
                  finite = length(finite),
                  non_finite = describe_non_finite(values),
                  beyond = beyond, quantiles = quantiles),
@@ -588,7 +619,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 #' @export
 `[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
-  new_chimult(NextMethod(), attr(x, "D"))
+  new_chimult(NextMethod(), attr(x, "D", exact = TRUE))
 }
 
 #' @rdname chimult-summary
@@ -606,6 +637,7 @@ as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
 #' @rdname chimult-summary
 #' @export
 format.chimult <- function(x, ...) {
+  validate_chimult(x, "x", sys.call())
   # Plain numbers for data frames and str(); print() shows the blocks.
   values <- as.vector(x)
   names(values) <- names(x)

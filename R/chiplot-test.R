@@ -340,7 +340,7 @@ new_chiplot_test <- function(test) {
 validate_chiplot_test <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- test_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chiplot_test", problem,
+    stop_damaged(arg, "chi-plot test", problem,
                  "chiplot_test() of the data makes a new one.", call)
   }
   invisible(x)
@@ -350,17 +350,21 @@ validate_chiplot_test <- function(x, arg = "x", call = sys.call(-1L)) {
 # or NULL.
 test_problem <- function(x) {
   if (!is.list(x)) return("it is not a list")
-  p <- x$p.value
+  statistic <- x[["statistic", exact = TRUE]]
+  if (!is.numeric(statistic) || length(statistic) != 1L) {
+    return("its element 'statistic' is not one number")
+  }
+  p <- x[["p.value"]]
   if (!is.numeric(p) || length(p) != 1L ||
       (!is.na(p) && (p <= 0 || p > 1))) {
     return("its element 'p.value' is not one number in (0, 1] or NA")
   }
-  B <- x$parameter
+  B <- x[["parameter"]]
   if (!is.numeric(B) || length(B) != 1L || !is_whole_number(unname(B)) ||
       B < 1) {
     return("its element 'parameter', the number of replicates B, is not a whole number of at least 1")
   }
-  if (!is.numeric(x$replicates)) {
+  if (!is.numeric(x[["replicates"]])) {
     return("its element 'replicates' is not numeric")
   }
   NULL

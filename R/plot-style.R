@@ -1,20 +1,25 @@
 # Styling shared by the base plots and their ggplot2 twins, so that both
 # pictures of one object draw the same points, lines and labels.
 
-# Open circles read well up to a few hundred points; beyond that they merge
-# into a black bar that hides the reference lines, so large data get small
-# filled points whose opacity falls with n (a dense region stays dark, a
-# sparse one light, and lines behind the cloud show through).
-point_style <- function(n_points) {
-  if (n_points <= 500L) return(list(pch = 1, cex = 1, alpha = 1))
-  list(pch = 16, cex = 0.5,
-       alpha = max(0.06, min(0.5, 25 / sqrt(n_points))))
-}
+# The number of points from which every plot of the package draws them in
+# the large-data style.
+large_data_points <- 500L
 
-# The colour of the points in the base plots, with the opacity of
-# point_style().
-point_colour <- function(style, colour = "black") {
-  grDevices::adjustcolor(colour, alpha.f = style$alpha)
+# How every plot of the package draws its points, by their number: open
+# circles read well up to a few hundred; beyond that they merge into a
+# black bar that hides the reference lines, so large data get small filled
+# points whose opacity falls with n (a dense region stays dark, a sparse
+# one light, and lines behind the cloud show through). `col` is the colour
+# for base graphics, with that opacity; `alpha` is for ggplot2.
+point_style <- function(n_points, colour = "black") {
+  style <- if (n_points <= large_data_points) {
+    list(pch = 1, cex = 1, alpha = 1)
+  } else {
+    list(pch = 16, cex = 0.5,
+         alpha = max(0.06, min(0.5, 25 / sqrt(n_points))))
+  }
+  style$col <- grDevices::adjustcolor(colour, alpha.f = style$alpha)
+  style
 }
 
 # Line types for reference lines of several levels, innermost first:
@@ -144,6 +149,14 @@ gg_row_labels <- function(points, chosen, row_names) {
 
 # Column names used inside aes() above, for R CMD check's code analysis.
 utils::globalVariables(c("x", "value", "limit", "label", "text", "vjust"))
+
+# Opens the plot and draws the points with plot.default() and `args`. The
+# coordinates go in as symbols: plot.default() deparses its 'x' and 'y' for
+# axis labels even when it is given others, and a deparsed vector of 10^5
+# values costs more than drawing them.
+draw_points <- function(x, y, args) {
+  do.call(graphics::plot.default, c(list(x = quote(x), y = quote(y)), args))
+}
 
 # Graphics defaults merged with the user's `...`: the user's settings win.
 # Per-point settings (col, pch, ...) of length `n_points` are subset with

@@ -63,10 +63,15 @@ outside the control band of \code{\link[=plot.chiplot]{plot.chiplot()}} at each 
 to the share expected of independent variables.
 }
 \details{
-A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a chi-plot of the same data,
-with the same n; a subset of columns becomes a plain data frame. The
-header of a subset says that it is one: "first 3 of the 266 points kept
-(of 272 observations)".
+A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}, \code{dplyr::filter()}) stays a
+chi-plot of the same data, with the same n; a subset without one of the
+columns \code{index}, \code{lambda} and \code{chi} becomes a plain data frame. Every
+method tells a part from the whole by the number of points kept that
+\code{\link[=chiplot]{chiplot()}} recorded, so the header, the summary and the plot's note say
+"first 3 of the 266 points kept (of 272 observations)" or "a selection
+of 84 of the 266 points kept", however the part was made. Columns added
+to a chi-plot (\code{x$group <- ...}) are kept, printed and returned by
+\code{as.data.frame()}.
 
 Every method first checks that its object is a chi-plot as \code{\link[=chiplot]{chiplot()}}
 made it, and otherwise says what is wrong with it (an attribute lost, a

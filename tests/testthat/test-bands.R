@@ -186,11 +186,11 @@ test_that("a damaged band is named as such by every method and by the plots that
     list(no_share, "its columns are not 'level', 'c', 'limit' and 'share'"))
   for (case in cases) {
     expect_error(print(case[[1]]), paste0(
-      "'x' is not a valid chiplot_band object: ", case[[2]],
+      "'x' is not a valid control band: ", case[[2]],
       ". chiplot_band(n) simulates a new one."), fixed = TRUE)
     expect_error(summary(cp, band = case[[1]]), paste0(
-      "'band' is not a valid chiplot_band object: ", case[[2]]), fixed = TRUE)
-    expect_error(plot(cp, band = case[[1]]), "'band' is not a valid chiplot_band",
+      "'band' is not a valid control band: ", case[[2]]), fixed = TRUE)
+    expect_error(plot(cp, band = case[[1]]), "'band' is not a valid control band",
                  fixed = TRUE)
   }
 })

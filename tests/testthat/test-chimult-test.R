@@ -200,12 +200,12 @@ test_that("a damaged test is named as such by print(), plot() and autoplot()", {
     list(no_level, "the attribute 'level' of its envelope is not a level between 0 and 1"))
   for (case in cases) {
     expect_error(print(case[[1]]), paste0(
-      "'x' is not a valid chimult_test object: ", case[[2]],
+      "'x' is not a valid block test: ", case[[2]],
       ". chimult_test() of the data makes a new one."), fixed = TRUE)
-    expect_error(plot(case[[1]]), "'x' is not a valid chimult_test object",
+    expect_error(plot(case[[1]]), "'x' is not a valid block test",
                  fixed = TRUE)
     skip_if_not_installed("ggplot2")
     expect_error(ggplot2::autoplot(case[[1]]),
-                 "'object' is not a valid chimult_test object", fixed = TRUE)
+                 "'object' is not a valid block test", fixed = TRUE)
   }
 })

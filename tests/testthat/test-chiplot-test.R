@@ -211,7 +211,7 @@ test_that("a test result keeps working with tidy() and says when it is damaged",
   broken <- test
   broken$parameter <- NULL
   expect_error(print(broken), paste(
-    "'x' is not a valid chiplot_test object: its element 'parameter', the",
+    "'x' is not a valid chi-plot test: its element 'parameter', the",
     "number of replicates B, is not a whole number of at least 1."),
     fixed = TRUE)
   skip_if_not_installed("broom")

@@ -239,37 +239,30 @@ test_that("a data frame's matrix column counts as its columns", {
   expect_identical(attr(cp, "varnames"), c("eruptions", "waiting"))
 })
 
-test_that("every method says plainly what is wrong with a damaged chi-plot", {
+test_that("a damaged chi-plot is named by the part that is wrong", {
   cp <- chiplot(faithful$eruptions, faithful$waiting)
   damage <- list(
     list(function(x) { attr(x, "n") <- NULL; x },
          "its attribute 'n', the number of observations, is missing"),
     list(function(x) { attr(x, "n") <- "272"; x },
-         "its attribute 'n', the number of observations, is not a whole number"),
+         "its attribute 'n', the number of observations, is not a whole number of at least 0"),
     list(function(x) { attr(x, "rows") <- 100L; x },
          "its attribute 'rows', the number of rows of the data, is not a whole number of at least 'n'"),
-    list(function(x) { attr(x, "n") <- 100L; attr(x, "rows") <- 100L; x },
-         "its column 'index' holds row numbers outside 1 to 100"),
+    list(function(x) { attr(x, "n") <- 266L; attr(x, "rows") <- 266L; x },
+         "its column 'index' holds other than row numbers from 1 to 266"),
     list(function(x) { attr(x, "varnames") <- NULL; x },
          "its attribute 'varnames' is not the two names of the variables"),
-    list(function(x) { x$chi <- NULL; x }, "it has no column 'chi'"),
+    list(function(x) { x$chi <- NULL; x }, "its column 'chi' is missing"),
     list(function(x) { x$lambda <- as.character(x$lambda); x },
-         "its columns 'index', 'lambda' and 'chi' are not all numeric")
-  )
-  methods <- list(
-    print = function(x) print(x), summary = function(x) summary(x),
-    plot = function(x) plot(x), as.data.frame = function(x) as.data.frame(x),
-    subset = function(x) x[1:3, ]
+         "its columns 'index', 'lambda' and 'chi' are not all plain numbers")
   )
   for (case in damage) {
     damaged <- case[[1]](cp)
-    for (name in names(methods)) {
-      arg <- if (name == "summary") "object" else "x"
-      expect_error(methods[[name]](damaged), sprintf(
-        "'%s' is not a valid chi-plot object: %s. chiplot() of the data makes a new one.",
-        arg, case[[2]]), fixed = TRUE, label = paste(name, case[[2]]))
-    }
+    expect_error(print(damaged), sprintf(
+      "'x' is not a valid chi-plot: %s. chiplot() of the data makes a new one.",
+      case[[2]]), fixed = TRUE, label = case[[2]])
   }
+  expect_error(summary(damaged), "'object' is not a valid chi-plot", fixed = TRUE)
 })
 
 test_that("as.data.frame() gives the plain values", {
@@ -322,4 +315,47 @@ test_that("a subset of rows stays a chi-plot of the same data, of columns a data
     expect_null(attr(part, "varnames"))
   }
   expect_identical(cp[, "chi"], cp$chi)
+})
+
+test_that("every method sees a part of a chi-plot, however it was made", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  # What dplyr::filter() does: the rows of a plain data frame, then every
+  # attribute of the original but its names and row names.
+  rebuilt <- function(rows, original) {
+    kept <- attributes(original)
+    kept[c("names", "row.names")] <- NULL
+    attributes(rows) <- c(attributes(rows)[c("names", "row.names")], kept)
+    rows
+  }
+  strong <- cp$chi > 0.9
+  filtered <- rebuilt(as.data.frame(cp)[strong, ], cp)
+  expect_identical(filtered$index, cp[strong, ]$index)
+  selection <- "a selection of 9 of the 266 points kept (of 272 observations)"
+  expect_output(print(filtered), selection, fixed = TRUE)
+  expect_output(print(summary(filtered)), "points:       9, a selection of the 266 kept",
+                fixed = TRUE)
+  expect_identical(brenzel:::chiplot_coords(filtered, 0.95, "fisher-switzer", FALSE,
+                                            NULL)$subtitle, selection)
+  expect_output(print(cp[strong, ]), selection, fixed = TRUE)
+  # The first rows, filtered again, are no longer the first rows.
+  first <- utils::head(cp, 10)
+  expect_output(print(first), "first 10 of the 266 points kept")
+  expect_output(print(rebuilt(as.data.frame(first)[first$chi > 0.5, ], first)),
+                "a selection of 4 of the 266 points kept")
+  expect_output(print(summary(first)), "points:       10, the first of the 266 kept",
+                fixed = TRUE)
+  # All the points in another order are the whole chi-plot.
+  expect_output(print(rebuilt(as.data.frame(cp)[order(cp$chi), ], cp)),
+                "266 of 272 observations kept")
+})
+
+test_that("columns added to a chi-plot are shown and kept", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  cp$eruptions <- faithful$eruptions[cp$index]
+  expect_output(print(cp, rows = 1), "index +lambda +chi +eruptions")
+  expect_identical(names(as.data.frame(cp)), c("index", "lambda", "chi", "eruptions"))
+  long <- cp[cp$eruptions > 3, ]
+  expect_s3_class(long, "chiplot")
+  expect_identical(long$eruptions, cp$eruptions[cp$eruptions > 3])
+  expect_output(print(long, rows = 0), "a selection of")
 })

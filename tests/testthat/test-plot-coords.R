@@ -36,7 +36,11 @@ test_that("the rows to label are the largest in absolute value, ties by row", {
 })
 
 test_that("large data get small translucent filled points", {
-  expect_identical(brenzel:::point_style(500L)$pch, 1)
+  threshold <- brenzel:::large_data_points
+  expect_identical(brenzel:::point_style(threshold)$pch, 1)
+  expect_identical(brenzel:::point_style(threshold + 1L)$pch, 16)
+  expect_identical(brenzel:::point_style(20000L)$col,
+                   grDevices::adjustcolor("black", brenzel:::point_style(20000L)$alpha))
   large <- brenzel:::point_style(20000L)
   expect_identical(large$pch, 16)
   expect_lt(large$alpha, 0.5)
