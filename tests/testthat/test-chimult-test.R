@@ -167,6 +167,8 @@ test_that("center moves the origin of every comparison, and warns when none is s
                    chimult(sweep(X, 2L, colMeans(X)), D = c(2, 2)))
   expect_identical(chimult(X, D = c(2, 2), center = "mean"),
                    chimult(X, D = c(2, 2), center = colMeans(X)))
+  expect_identical(chimult(~ Sepal.Length + Sepal.Width | Petal.Length + Petal.Width,
+                           data = iris, center = "median"), by_median)
   # "none" keeps the routine's values, and says that every comparison in a
   # column on one side of 0 runs the same way.
   expect_warning(raw <- chimult(X, D = c(2, 2)), paste(
