@@ -178,6 +178,9 @@ test_that("autoplot() of a chi-plot draws the same points and band as plot()", {
 
 # The fill of the panel's background in the drawn plot: the theme in use.
 panel_fill <- function(picture) {
+  # ggplotGrob() draws on the current device; a null one leaves no file.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
   grob <- ggplot2::ggplotGrob(picture)
   panel <- grob$grobs[[which(grob$layout$name == "panel")]]
   panel$children[[1]]$children[[1]]$gp$fill
