@@ -2,7 +2,7 @@
 # each worker process spends on a call, read from /proc before and after
 # (Linux only), with the elapsed time against the sequential plan and a
 # check that the p-values are the same on both plans. Run by
-# `make bench-chipairs` (about 2 minutes).
+# `make bench-chipairs` (about 3 minutes).
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 if (!file.exists("/proc/self/stat")) stop("This benchmark reads /proc (Linux).")
@@ -54,11 +54,16 @@ cat("Worker balance of chipairs() on plan(multisession, workers = 2)\n")
 cat(sprintf("%-40s %8s %8s   %8s %8s   %6s   %s\n", "call", "1 worker",
             "2 workers", "CPU w1", "CPU w2", "diff", "same summary"))
 big <- planted(5000L, 12L)
+bigger <- planted(10000L, 12L)
 small <- planted(200L, 4L)
 measure("12 variables, n = 5000", function() chipairs(big))
+measure("12 variables, n = 10000", function() chipairs(bigger))
 measure("12 variables, n = 5000, test, B = 19",
         function() chipairs(big, test = TRUE, B = 19))
 measure("4 variables, n = 200, test, B = 999",
         function() chipairs(small, test = TRUE, B = 999))
 cat("\ndiff: |CPU w1 - CPU w2| / the larger; CPU includes each worker's own",
-    "overhead.\n(The machine is shared with other jobs; times include their load.)\n")
+    "overhead. The runner first times replicates in the calling process and",
+    "keeps a call whose rest is too small to repay two futures, so a short",
+    "call leaves the workers idle.\n(The machine is shared with other jobs;",
+    "times include their load.)\n")
