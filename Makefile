@@ -111,6 +111,24 @@ screening: install
 	@sh tools/install-deps.sh r-cran-hmisc
 	@$(RSCRIPT) tools/screening-benchmark.R $(SCREENING_ARGS)
 
+# The share of independent points outside each chi-plot band beside the
+# share summary() prints as expected, at n = 40 to 2000 (about 2 minutes).
+.PHONY: validate-bands
+validate-bands: install
+	@$(RSCRIPT) tools/validate-bands.R
+
+# Level of chiplot_test() with null = "shift" and "permute" on independent
+# GARCH(1, 1) series (about 5 minutes with two workers).
+.PHONY: validate-shift
+validate-shift: install
+	@$(RSCRIPT) tools/validate-shift.R
+
+# The table of simulated band constants and measured shares in
+# R/sysdata.rda (about 5 minutes with two workers).
+.PHONY: band-table
+band-table: install
+	@$(RSCRIPT) tools/make-band-table.R
+
 # Each base plot beside its ggplot2 twin, as PNG files in man/figures.
 gallery: install
 	$(RSCRIPT) tools/gallery.R man/figures

@@ -5,15 +5,16 @@
 #' the share of observations dominating it in all blocks at once with the
 #' product of the shares dominating it block by block. Where the blocks are
 #' independent the statistic scatters around 0 like a standard normal
-#' value; large values show observations around which the blocks depend on
-#' each other.
+#' value; values far from 0 show observations around which the blocks
+#' depend on each other.
 #'
 #' Observation j dominates observation i in column c when \eqn{x_{ic} > 0}
 #' and \eqn{x_{jc} \le x_{ic}}, or when \eqn{x_{ic} \le 0} and
 #' \eqn{x_{jc} > x_{ic}}: the direction of the comparison follows the sign
-#' of i's own value, so the data are best centred first (for instance with
-#' [scale()]). It dominates i in a block when it does so in every column of
-#' the block. With n observations, \eqn{p_0} the share dominating i in all
+#' of i's own value, so the comparisons look outward from the origin, and
+#' where the origin lies matters (see `center`). It dominates i in a block
+#' when it does so in every column of the block. With n observations,
+#' \eqn{p_0} the share dominating i in all
 #' blocks and \eqn{p_k} the share dominating it in block k (a share of 0
 #' is raised to 1/n and a share of 1 lowered to 1 - 1/n), the statistic is
 #' \deqn{\sqrt{n}\,(p_0 - P) / \sqrt{(1 - S P) P},}{sqrt(n) (p0 - P) / sqrt((1 - S P) P),}
@@ -47,6 +48,34 @@
 #' The counting is exact, by a word-parallel bitset method for up to 65535
 #' observations and by direct pairwise comparison above that.
 #'
+#' @section Reading the sign:
+#' A value is positive when more observations dominate row i in all blocks
+#' at once than independence would give, and negative when fewer do. Since
+#' dominance looks outward from the origin, the sign says which way the
+#' blocks' values run together \emph{as seen from row i's quadrant around
+#' the origin}, not the direction of the dependence. In positively
+#' correlated data, a row in a quadrant where the blocks agree in sign
+#' (both above or both below the centre) scores high, and a row where they
+#' disagree scores low. For 400 rows of two standard normal columns with
+#' correlation 0.7 (`set.seed(1); x <- rnorm(400); y <- 0.7 * x +
+#' sqrt(0.51) * rnorm(400)`), all 106 rows in the discordant quadrants
+#' (`x * y < 0`) score at most -1.96, and 289 of the 294 rows in the
+#' concordant ones above 1.96. So values beyond the reference lines, of
+#' either sign, are evidence of dependence; a negative value is no sign of
+#' negative dependence, and the share of values beyond +/-1.96 is not the
+#' share of observations "involved" in it. To learn the direction of a dependence,
+#' look at the data or at [chiplot()]s of pairs of columns.
+#'
+#' The origin decides every comparison, so the verdict on a row depends on
+#' it: with `center = "median"` or `"mean"` the columns are centred on the
+#' complete rows before anything is counted. The default `"none"` takes
+#' the data as they are (the values of the routine itself), and warns when
+#' a column lies entirely on one side of 0 (every comparison in it then
+#' runs one way). Centring by the median and by the mean can disagree on
+#' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
+#' two blocks of two, the two centrings put 98 of the 506 rows on opposite
+#' sides of +/-1.96.
+#'
 #' @param X A numeric, integer or logical matrix, or a data frame with
 #'   columns of those types; rows are observations. A matrix column of a
 #'   data frame counts as its columns, and a matrix or column with a class
@@ -57,6 +86,11 @@
 #' @param na.action A function (or its name) that handles missing values:
 #'   [stats::na.exclude()] (the default), [stats::na.omit()],
 #'   [stats::na.pass()] or [stats::na.fail()]; see Details.
+#' @param center Where the comparisons start from (see the section on the
+#'   sign): `"none"` (the default) for the origin of the data as given,
+#'   `"median"` or `"mean"` to subtract each column's median or mean over
+#'   the complete rows, or a numeric vector of one value per column, to be
+#'   subtracted from it.
 #' @return An object of class `"chimult"`: a numeric vector with one value
 #'   per row of `X` (per complete row with `na.omit`), named by the row
 #'   names of `X` if it has any, and the attribute `"D"`, the block sizes as
@@ -66,9 +100,9 @@
 #'   envelope; [chiplot()] for two variables.
 #' @export
 #' @examples
-#' # Sepal and petal measurements of iris, centred, as two blocks of two.
-#' X <- scale(iris[1:4], scale = FALSE)
-#' stat <- chimult(X, D = c(2, 2))
+#' # Sepal and petal measurements of iris, centred on their medians, as two
+#' # blocks of two.
+#' stat <- chimult(iris[1:4], D = c(2, 2), center = "median")
 #' stat
 #' plot(stat, col = as.integer(iris$Species))
 #' plot(stat, type = "qq")
@@ -79,6 +113,10 @@
 #'
 #' # The same blocks named in a formula, separated by |.
 #' chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+#'
+#' # The origin decides the verdict: centring by mean or median.
+#' by_mean <- chimult(iris[1:4], D = c(2, 2), center = "mean")
+#' table(mean = abs(by_mean) > 1.96, median = abs(stat) > 1.96)
 chimult <- function(X, ...) {
   UseMethod("chimult")
 }
@@ -87,7 +125,7 @@ chimult <- function(X, ...) {
 #' @param ... Unused (a warning names any argument given here).
 #' @export
 chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
-                            ...) {
+                            center = "none", ...) {
   call <- user_call("chimult")
   chkDots(...)
   wide_columns <- matrix_columns(X)
@@ -101,7 +139,7 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
-  chimult_of_matrix(X, D, na.action, call)
+  chimult_of_matrix(X, D, na.action, center, call)
 }
 
 #' @rdname chimult
@@ -113,20 +151,85 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
 #'   numbers, evaluated in `data`.
 #' @export
 chimult.formula <- function(formula, data = NULL, subset,
-                            na.action = na.exclude, ...) {
+                            na.action = na.exclude, center = "none", ...) {
   call <- user_call("chimult")
   chkDots(...)
   blocks <- formula_blocks(formula, data, substitute(subset), call)
-  chimult_of_matrix(blocks$X, blocks$D, na.action, call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, center, call)
 }
 
-# The statistic of a checked matrix and block sizes, one value per row.
-chimult_of_matrix <- function(X, D, na.action, call) {
+# The statistic of a checked matrix and block sizes, one value per row,
+# the columns centred as `center` says on the rows na.action keeps.
+chimult_of_matrix <- function(X, D, na.action, center, call) {
+  center <- check_center(center, ncol(X), call)
   complete <- chimult_rows(X, na.action, call)
+  complete$data <- centre_columns(complete$data, center, colnames(X), call)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))
   new_chimult(values, D)
 }
+
+# `center` checked: "none", "median", "mean" or one finite number per
+# column.
+check_center <- function(center, n_columns, call) {
+  if (is.character(center) && length(center) == 1L && !is.na(center)) {
+    hit <- pmatch(center, c("none", "median", "mean"))
+    if (!is.na(hit)) return(c("none", "median", "mean")[hit])
+  }
+  if (is.numeric(center) && !is.object(center) &&
+      length(center) == n_columns && all(is.finite(center))) {
+    return(as.double(center))
+  }
+  stop_for_call(sprintf(paste(
+    "'center' must be \"none\", \"median\", \"mean\" or a numeric vector",
+    "of %d finite values, one per column of 'X'."), n_columns), call)
+}
+
+# The columns of X moved so that `center` is their origin. With "none", a
+# warning for the columns on one side of 0, where every comparison runs
+# the same way (a constant column has its own warning).
+centre_columns <- function(X, center, names, call) {
+  if (!ncol(X)) return(X)
+  if (is.null(names)) names <- as.character(seq_len(ncol(X)))
+  if (identical(center, "none")) {
+    warn_one_sided_columns(X, names, call)
+    return(X)
+  }
+  origin <- if (is.numeric(center)) {
+    center
+  } else {
+    average <- if (center == "median") stats::median else mean
+    apply(X, 2L, function(column) average(column, na.rm = TRUE))
+  }
+  # A column with only missing values has no centre; it stays as it is.
+  origin[!is.finite(origin)] <- 0
+  X - rep(origin, each = nrow(X))
+}
+
+warn_one_sided_columns <- function(X, names, call) {
+  side <- apply(X, 2L, function(column) {
+    present <- column[!is.na(column)]
+    if (length(present) < 2L || all(present == present[1L])) return("")
+    if (all(present > 0)) "above" else if (all(present <= 0)) "at or below" else ""
+  })
+  one_sided <- side != ""
+  if (!any(one_sided)) return(invisible())
+  several <- sum(one_sided) > 1L
+  where <- if (length(unique(side[one_sided])) == 1L) {
+    sprintf("%s 0", side[one_sided][1L])
+  } else {
+    "on one side of 0"
+  }
+  warning(simpleWarning(sprintf(paste(
+    "%s %s of 'X' %s entirely %s, so every comparison in %s runs the same",
+    "way and the sign of the statistic says where a row lies, not how the",
+    "blocks depend; center = \"median\" or \"mean\" centres the columns."),
+    if (several) "Columns" else "Column",
+    join_words(sprintf("'%s'", names[one_sided])),
+    if (several) "lie" else "lies", where, if (several) "them" else "it"),
+    call))
+}
+
 
 # The rows of 'X' that the statistic is computed on, after `na.action`,
 # with a warning for each column that cannot order them.

@@ -276,16 +276,21 @@ count_attribute_problem <- function(x, name, meaning, minimum,
 #'
 #' Three bands:
 #' \describe{
-#'   \item{`"fisher-switzer"`}{the constants c that Fisher and Switzer
-#'     (2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent, meant to
-#'     hold that share of the points of independent variables. They are too
-#'     narrow at moderate n: at n = 200, 7.3 percent of independent points lie
-#'     outside the 95 percent band (see [chiplot_band()]).}
-#'   \item{`"simulated"`}{pointwise constants simulated for this n, read
-#'     from a table shipped with the package, so drawing needs no
-#'     simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
+#'   \item{`"simulated"` (the default)}{pointwise constants simulated for
+#'     this n, read from a table shipped with the package, so drawing needs
+#'     no simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
 #'     share 1 - `level` of the points of independent variables lies
-#'     outside, as the figures on the help page of [chiplot_band()] show.}
+#'     outside (from n = 30 on; below that chi takes few values and the
+#'     share is what the table measured, often less), as the figures on the
+#'     help page of [chiplot_band()] show.}
+#'   \item{`"fisher-switzer"`}{the constants c that Fisher and Switzer
+#'     (2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent. They are
+#'     asymptotic, and at every n a larger share of independent points lies
+#'     outside than 1 - `level`: about 7.4 percent outside the 95 percent
+#'     band, 12.3 outside the 90 and 2.9 outside the 99 percent band, from
+#'     n = 40 to n = 10,000 alike (see [chiplot_band()]). The legend calls
+#'     it "asymptotic", and [summary.chiplot()] prints the measured share
+#'     beside it.}
 #'   \item{a [chiplot_band()] object}{a band simulated for this n,
 #'     pointwise or simultaneous (a whole independent chi-plot stays inside
 #'     with probability `level`): the way to judge a chi-plot at a glance.
@@ -313,8 +318,8 @@ count_attribute_problem <- function(x, name, meaning, minimum,
 #'   and the band, which at large n is a thin strip around 0.
 #' @param label The number of points to label with their row numbers: those
 #'   with the largest absolute chi.
-#' @param band `"fisher-switzer"` (the default), `"simulated"`, or a band
-#'   from [chiplot_band()] simulated for the chi-plot's n.
+#' @param band `"simulated"` (the default), `"fisher-switzer"`, or a band
+#'   from [chiplot_band()] simulated for the chi-plot's n; see Details.
 #' @param ... Graphics arguments passed on to [graphics::plot.default()],
 #'   overriding the defaults (`main`, `xlab`, `ylab`, `xlim`, `pch`, `col`,
 #'   ...). A per-point `col`, `bg`, `pch`, `cex` or `lwd` may have one value
@@ -343,7 +348,7 @@ count_attribute_problem <- function(x, name, meaning, minimum,
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   ggplot2::autoplot(cp, level = c(0.9, 0.95, 0.99))
 #' }
-plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer",
+plot.chiplot <- function(x, level = 0.95, band = "simulated",
                          zoom = FALSE, label = 0L, ...) {
   call <- sys.call()
   validate_chiplot(x, "x", call)
@@ -446,7 +451,7 @@ data_rows <- function(x) {
 #' @rdname plot.chiplot
 #' @param object A `"chiplot"` object, for `autoplot()`.
 #' @exportS3Method ggplot2::autoplot
-autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
+autoplot.chiplot <- function(object, level = 0.95, band = "simulated",
                              zoom = FALSE, label = 0L, ...) {
   call <- sys.call()
   validate_chiplot(object, "object", call)
@@ -491,7 +496,7 @@ autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
 #' @param object A `"chiplot"` object from [chiplot()].
 #' @param level The control-band levels to count (see [plot.chiplot()]).
-#' @param band The band: `"fisher-switzer"` (the default), `"simulated"`,
+#' @param band The band: `"simulated"` (the default), `"fisher-switzer"`,
 #'   or a band from [chiplot_band()], as for [plot.chiplot()].
 #' @param digits Significant digits for the values.
 #' @param rows The number of rows of values to print: a whole number, 0 or
@@ -505,9 +510,14 @@ autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 #'   given), `kept` (points kept) and `band`, a data frame with one row per
 #'   level: `level`, `c`, `limit` (\eqn{c / \sqrt{n}}{c / sqrt(n)}),
 #'   `outside` (points with |chi| above the limit), `share` (`outside`
-#'   divided by `kept`) and `expected`, the share independent variables
-#'   would leave outside a pointwise band (1 - `level`; `NA` for a
-#'   simultaneous band); and `band_label`, the name of the band. `as.data.frame()` returns the values as a plain
+#'   divided by `kept`) and `expected`, the share of the points of
+#'   independent variables that lie outside that band, as measured by
+#'   simulation (for the simulated pointwise band 1 - `level` from n = 30
+#'   on; for the Fisher-Switzer band about 7.4\% at 95\%; for a
+#'   [chiplot_band()] object the share its own simulation found outside,
+#'   which for a simultaneous band is far below 1 - `level`, since that
+#'   level is the chance that a whole chi-plot stays inside); `band_type`,
+#'   `"pointwise"` or `"simultaneous"`; and `band_label`, the name of the band. `as.data.frame()` returns the values as a plain
 #'   data frame with columns `index`, `lambda` and `chi`.
 #' @seealso [chiplot()], [plot.chiplot()]
 #' @name chiplot-methods
@@ -542,7 +552,7 @@ chiplot_header <- function(x) {
 
 #' @rdname chiplot-methods
 #' @export
-summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
+summary.chiplot <- function(object, level = 0.95, band = "simulated",
                             ...) {
   call <- sys.call()
   validate_chiplot(object, "object", call)
@@ -554,19 +564,15 @@ summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
                            function(limit) sum(abs(object$chi) > limit),
                            integer(1L))
   counts$share <- counts$outside / kept
-  # What independent variables would give: a share 1 - level of the points
-  # outside a pointwise band; for a simultaneous band, no point at all in a
-  # share `level` of data sets, which is no share of points.
-  counts$expected <- if (identical(attr(limits, "type"), "pointwise")) {
-    1 - limits$level
-  } else {
-    NA_real_
-  }
+  # What independent variables would leave outside this band at this n,
+  # measured by simulation, so that the comparison printed is a fair one.
+  counts$expected <- limits$expected
   structure(list(varnames = attr(object, "varnames", exact = TRUE),
                  n = attr(object, "n", exact = TRUE), kept = kept,
                  n_kept = attr(object, "n_kept", exact = TRUE),
                  part = chiplot_part(object),
                  band = counts, band_label = attr(limits, "label"),
+                 band_type = attr(limits, "type"),
                  tail = attr(object, "tail", exact = TRUE)),
             class = "summary.chiplot")
 }
@@ -592,9 +598,16 @@ print.summary.chiplot <- function(x, ...) {
     outside = band$outside,
     share = ifelse(is.nan(band$share), "-", sprintf("%.1f%%", 100 * band$share)),
     expected = ifelse(is.na(band$expected), "-",
-                      sprintf("%.1f%%", 100 * band$expected)))
+                      sprintf(ifelse(band$expected > 0 & band$expected < 0.001,
+                                     "%.2f%%", "%.1f%%"),
+                              100 * band$expected)))
   names(shown)[1L] <- if (is.null(x$band_label)) "control band" else x$band_label
   print(shown, row.names = FALSE, right = TRUE)
+  if (identical(x$band_type, "simultaneous")) {
+    cat(paste0("'expected' is the share of single points of independent ",
+               "variables outside this simultaneous band;\na whole ",
+               "independent chi-plot lies inside it with probability 'level'.\n"))
+  }
   invisible(x)
 }
 

@@ -115,13 +115,13 @@ test_that("R-level errors name the argument; the routine's own pass through", {
     list(quote(chiplot(1:5, 1:6)), "'x' and 'y' must have the same length"),
     list(quote(chiplot(1, 2)), "need at least two observations"),
     list(quote(chiplot(data.frame(a = 1, b = 2))), "need at least two observations"),
-    list(quote(plot(cp, level = 0.8)),
+    list(quote(plot(cp, level = 0.8, band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.8 is not."),
-    list(quote(plot(cp, level = c(0.95, NA))),
+    list(quote(plot(cp, level = c(0.95, NA), band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99."),
-    list(quote(summary(cp, level = "0.95")),
+    list(quote(summary(cp, level = "0.95", band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99."),
-    list(quote(summary(cp, level = numeric(0))),
+    list(quote(summary(cp, level = numeric(0), band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99.")
   )
   for (case in cases) {
@@ -135,14 +135,15 @@ test_that("R-level errors name the argument; the routine's own pass through", {
 
 test_that("summary() counts the points outside the band at each level", {
   cp <- chiplot(faithful$eruptions, faithful$waiting)
-  s <- summary(cp, level = c(0.99, 0.9, 0.95, 0.9))
+  s <- summary(cp, level = c(0.99, 0.9, 0.95, 0.9), band = "fisher-switzer")
   expect_s3_class(s, "summary.chiplot")
   expect_identical(s$n, 272L)
   expect_identical(s$kept, nrow(cp))
   # Levels come out once each, innermost band first.
   expect_identical(s$band$level, c(0.9, 0.95, 0.99))
   expect_identical(s$band$c, c(1.54, 1.78, 2.18))
-  expect_identical(s$band$expected, 1 - c(0.9, 0.95, 0.99))
+  expect_identical(s$band$expected, brenzel:::band_limits(
+    "fisher-switzer", c(0.9, 0.95, 0.99), 272, NULL)$expected)
   expect_identical(s$band$limit, c(1.54, 1.78, 2.18) / sqrt(272))
   expected <- vapply(s$band$limit, function(l) sum(abs(cp$chi) > l), 1L)
   expect_identical(s$band$outside, expected)

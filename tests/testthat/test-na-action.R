@@ -129,5 +129,5 @@ test_that("constant or empty columns warn, naming the column; the values stay th
   expect_warning(chiplot(airquality$Ozone, rep(1, 153)),
                  "'y' is constant, so no observation lies below another in it, no point of the chi-plot can be kept")
   # Missing values aside, a column with two values is not constant.
-  expect_silent(chimult(cbind(c(1, NA, 2), c(3, 1, 2)), na.action = na.pass))
+  expect_silent(chimult(cbind(c(-1, NA, 2), c(3, -1, 2)), na.action = na.pass))
 })

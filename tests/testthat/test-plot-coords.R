@@ -161,7 +161,8 @@ test_that("per-point colours of the data's rows follow the points left after NA"
 test_that("autoplot() of a chi-plot draws the same points and band as plot()", {
   skip_if_not_installed("ggplot2")
   cp <- chiplot(faithful$eruptions, faithful$waiting)
-  built <- ggplot2::ggplot_build(ggplot2::autoplot(cp, level = c(0.9, 0.95), label = 1))
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(cp, level = c(0.9, 0.95), label = 1,
+                                                    band = "fisher-switzer"))
   expect_equal(built$data[[2]]$x, cp$lambda)
   expect_equal(built$data[[2]]$y, cp$chi)
   expect_equal(sort(built$data[[3]]$yintercept),
