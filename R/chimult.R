@@ -132,7 +132,7 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
   # The default of 'D' is evaluated after this line, so it counts the
   # columns of the matrix, matrix columns of a data frame included.
   X <- numeric_matrix(X, call)
-  D <- block_sizes(D, call)
+  D <- block_sizes(D, call, ncol(X))
   if (length(wide_columns) && sum(as.double(D)) != ncol(X)) {
     stop_for_call(sprintf(paste(
       "'D' must sum to the number of columns of 'X', %d, where a matrix",

@@ -135,7 +135,7 @@ chiplot.default <- function(x, y = NULL, tail = c("none", "upper", "lower"),
                             na.action = na.omit, ...) {
   call <- user_call("chiplot")
   chkDots(...)
-  tail <- match.arg(tail)
+  tail <- tail_choice(tail, call)
   pair <- chiplot_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
                        na.action, call)
   chiplot_of_pair(pair, tail, call)
@@ -153,7 +153,7 @@ chiplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
                             tail = c("none", "upper", "lower"), ...) {
   call <- user_call("chiplot")
   chkDots(...)
-  tail <- match.arg(tail)
+  tail <- tail_choice(tail, call)
   pair <- formula_pair(formula, data, substitute(subset), na.action,
                        chiplot_consequence, call)
   chiplot_of_pair(pair, tail, call)

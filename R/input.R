@@ -302,7 +302,10 @@ subset_rows <- function(subset, data, env, n_rows, call) {
     if (length(chosen) != n_rows) stop_for_call(message, call)
     return(which(chosen))
   }
-  if (!is.numeric(chosen) || is.object(chosen) || anyNA(chosen) ||
+  # More row numbers than rows cannot be distinct ones; refused before
+  # anything is computed on a vector that could be very long.
+  if (!is.numeric(chosen) || is.object(chosen) || length(chosen) > n_rows ||
+      anyNA(chosen) ||
       any(chosen != trunc(chosen)) || any(abs(chosen) > n_rows) ||
       (any(chosen < 0) && any(chosen > 0)) || anyDuplicated(chosen)) {
     stop_for_call(message, call)
@@ -573,10 +576,19 @@ numeric_matrix <- function(X, call) {
 # the routine's check; here only what its conversion to integer would
 # otherwise hide: text, missing values and fractions, which it would turn
 # into NA or truncate.
-block_sizes <- function(D, call) {
+#
+# With `n_columns`, more sizes than columns are refused first: positive
+# sizes could not sum to the columns, and checking a very long 'D' would
+# cost its length in memory.
+block_sizes <- function(D, call, n_columns = NULL) {
   if (!is.numeric(D)) {
     stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
                           describe_object(D)), call)
+  }
+  if (!is.null(n_columns) && length(D) > n_columns) {
+    stop_for_call(sprintf(
+      "'D' must hold at most one block size per column of 'X', %d; it holds %.0f.",
+      as.integer(n_columns), as.double(length(D))), call)
   }
   if (anyNA(D)) {
     stop_for_call("'D' must not contain missing values.", call)
@@ -620,6 +632,19 @@ numeric_columns <- function(data, label, call) {
     stop_for_call("'data' must have distinct column names.", call)
   }
   data
+}
+
+# The tail of a chi-plot: "none", "upper" or "lower", or an abbreviation
+# ("none" when `tail` is the default vector of all three), as match.arg()
+# would take it but with a message that names the argument.
+tail_choice <- function(tail, call) {
+  choices <- c("none", "upper", "lower")
+  if (identical(tail, choices)) return("none")
+  if (is.character(tail) && length(tail) == 1L && !is.na(tail)) {
+    hit <- pmatch(tail, choices)
+    if (!is.na(hit)) return(choices[hit])
+  }
+  stop_for_call("'tail' must be \"none\", \"upper\" or \"lower\".", call)
 }
 
 # The pair of a chi-plot or its test, with a warning for a variable that

@@ -8,9 +8,12 @@
 sound_objects <- function() {
   set.seed(1)
   centred <- scale(iris[1:4], scale = FALSE)
+  # Continuous data without ties, for the K-plot.
+  eruptions <- rnorm(100)
+  waiting <- eruptions + rnorm(100)
   list(
     chiplot = chiplot(faithful$eruptions, faithful$waiting),
-    kplot = kplot(faithful$eruptions, faithful$waiting),
+    kplot = kplot(eruptions, waiting),
     chipairs = chipairs(swiss[1:4]),
     chiplot_band = chiplot_band(20, level = c(0.9, 0.95), B = 20),
     chimult = chimult(centred, c(2, 2)),
@@ -182,7 +185,7 @@ test_that("every method refuses every damaged object of every class with one wor
 test_that("print() of every class takes 'rows' through one check", {
   rows_message <- "'rows' must be one whole number, 0 or more, such as 10, or Inf to show all."
   objects <- sound_objects()
-  expect_error(print(kplot(faithful$eruptions, faithful$waiting), rows = -1),
+  expect_error(print(objects$kplot, rows = -1),
                rows_message, fixed = TRUE)
   expect_error(print(chipairs(swiss[1:4]), rows = -2), rows_message, fixed = TRUE)
   for (class in c("chiplot", "kplot", "chipairs", "chimult")) {

@@ -80,11 +80,11 @@ test_that("a formula with blocks separated by '|' gives the statistic of those b
                    as.vector(chimult(centred, c(2, 2))))
 
   # Rows of a subset are named by their row numbers; incomplete rows get NA.
-  part <- chimult(~ Ozone | Temp, airquality, subset = Month > 6)
+  part <- chimult(~ Ozone | Temp, airquality, subset = Month > 6, center = "median")
   rows <- which(airquality$Month > 6)
   expect_identical(names(part), as.character(rows))
   expect_identical(unname(as.vector(part)),
-                   as.vector(chimult(airquality[rows, c("Ozone", "Temp")])))
+                   as.vector(chimult(airquality[rows, c("Ozone", "Temp")], center = "median")))
 
   expect_error(chimult(Sepal.Length ~ Sepal.Width, centred),
                "'formula' must be a one-sided formula with the blocks separated by '|'",

@@ -1,5 +1,7 @@
 # airquality: Ozone has 37 missing values, Solar.R 7; 111 rows are complete.
-air <- airquality[c("Ozone", "Solar.R", "Wind", "Temp")]
+# Centred, as the statistic wants its columns.
+air <- as.data.frame(scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")],
+                           scale = FALSE))
 rownames(air) <- sprintf("day %d", seq_len(nrow(air)))
 complete <- stats::complete.cases(air)
 
@@ -122,9 +124,9 @@ test_that("constant or empty columns warn, naming the column; the values stay th
   expect_warning(stat <- chimult(zeros), "columns '1' and '2' of 'X' are constant")
   expect_identical(as.vector(stat), .Call(brenzel:::C_chimult, zeros, c(1L, 1L)))
 
-  expect_warning(chimult(cbind(a = c(1, 2, 3), b = NA_real_), na.action = na.pass),
+  expect_warning(chimult(cbind(a = c(-1, 0, 1), b = NA_real_), na.action = na.pass),
                  "column 'b' of 'X' has only missing values")
-  expect_warning(chimult(data.frame(x = rnorm(5), Temp = 70)),
+  expect_warning(chimult(data.frame(x = c(-2, -1, 0, 1, 2), Temp = 0)),
                  "column 'Temp' of 'X' is constant, so the observations do not differ in it")
   expect_warning(chiplot(airquality$Ozone, rep(1, 153)),
                  "'y' is constant, so no observation lies below another in it, no point of the chi-plot can be kept")
