@@ -61,5 +61,11 @@ for (i in seq_along(calls)) {
   cat(sprintf("%-42s %6d %10.1f %10.2f %s\n", on_slurm[[i]]$name, on_slurm[[i]]$jobs,
               on_slurm[[i]]$seconds, on_sequential[[i]]$seconds, if (same) "yes" else "NO"))
 }
+for (i in seq_along(calls)) {
+  if (!identical(on_slurm[[i]]$value, on_sequential[[i]]$value)) {
+    cat(sprintf("%s differs:\n", on_slurm[[i]]$name))
+    print(all.equal(unclass(on_sequential[[i]]$value), unclass(on_slurm[[i]]$value)))
+  }
+}
 cat(sprintf("cluster: %d passed, %d failed\n", length(calls) - failed, failed))
 quit(status = if (failed) 1L else 0L)
