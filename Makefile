@@ -1,5 +1,7 @@
 # Developer entry points. Everything installs into folders inside the
-# checkout (lib/, build/, out/), so only `make deps` needs root.
+# checkout (lib/, build/, out/, docs/), so only `make deps` (and the targets
+# that install their own Debian packages) and `make cluster-test`, which
+# starts Slurm's daemons, need root.
 
 R        ?= R
 RSCRIPT  ?= Rscript
@@ -88,6 +90,27 @@ bench-inference: install
 validate: install
 	@$(RSCRIPT) tools/validate-inference.R
 
+# The K-plot's random tie-breaking and the coverage of its simulated
+# envelope, by simulation (see tools/validate-kplot.R).
+.PHONY: validate-kplot
+validate-kplot: install
+	@$(RSCRIPT) tools/validate-kplot.R
+
+# CPU time of each of two workers on chipairs() calls, and the elapsed time
+# against one (about 2 minutes).
+.PHONY: bench-chipairs
+bench-chipairs: install
+	@$(RSCRIPT) bench/bench_chipairs.R
+
+# How often chipairs() ranks four planted dependent pairs of different
+# shapes first among 66, against Hoeffding's D from Hmisc (the comparator,
+# used only here); 50 data sets (about 10 minutes on two cores).
+# SCREENING_ARGS=--quick runs 10 without the tests.
+.PHONY: screening
+screening: install
+	@sh tools/install-deps.sh r-cran-hmisc
+	@$(RSCRIPT) tools/screening-benchmark.R $(SCREENING_ARGS)
+
 # The share of independent points outside each chi-plot band beside the
 # share summary() prints as expected, at n = 40 to 2000 (about 2 minutes).
 .PHONY: validate-bands
@@ -132,8 +155,9 @@ check: deps
 test-docs-install: deps
 	@sh tools/test-docs-install.sh
 
-# R CMD check in a library with only the Imports and testthat: the
-# package must pass without its other Suggests (Status: OK).
+# R CMD check in a library with only the Imports and testthat: the package
+# must pass without its other Suggests (Status: OK but for the NOTE that R
+# always gives for suggested packages it cannot find).
 check-minimal: deps
 	@sh tools/check-minimal.sh $(OUT)/check-minimal
 
@@ -157,5 +181,11 @@ site: install
 	@sh tools/install-deps.sh $(SITE_DEB_PACKAGES)
 	@sh tools/build-site.sh
 
+# PNG screenshots of four pages of the built site, with headless Chromium.
+SCREENS_DIR ?= $(OUT)/screens
+site-screenshots:
+	@sh tools/install-deps.sh chromium
+	@sh tools/site-screenshots.sh $(SCREENS_DIR)
+
 clean:
-	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll
+	rm -rf $(BUILD) $(LIB) $(OUT) docs src/*.o src/*.so src/*.dll

@@ -29,7 +29,7 @@
 #' fail: a missing value in row i lets no observation dominate i in that
 #' column, and one in row j keeps j from dominating anyone there. That rule
 #' manufactures dependence: for two independent standard normal columns of
-#' 500 rows with 20\% of the values missing at random (200 data sets), the
+#' 500 rows with 20% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
 #' 0.04 and 1.05 on the complete rows. A function of your own gets the
 #' matrix with the row numbers as row names and must return a subset of the
@@ -319,8 +319,10 @@ chimult_problem <- function(x) {
 #' the k rows with the largest absolute values.
 #'
 #' `autoplot()` draws the same picture with ggplot2 (which must be
-#' installed) and returns the `ggplot` object, to which layers, scales and
-#' themes can be added.
+#' installed), in the theme in use, and returns the `ggplot` object, to
+#' which layers, scales and themes can be added. Its data have the columns
+#' `index` (the row), `value` and, for the Q-Q plot, `quantile`, so that
+#' `+ ggplot2::aes(colour = index)` can be added.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.
@@ -427,10 +429,10 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   args <- plot_arguments(defaults, list(...), length(values), points$row)
   draw_points(points$x, points$value, args)
   if (type == "index") {
-    graphics::abline(h = 0, col = "grey40")
+    graphics::abline(h = 0, col = reference_colours$zero)
     draw_level_lines(coords$lines, "pointwise", points)
   } else {
-    graphics::abline(0, 1, col = "grey40")
+    graphics::abline(0, 1, col = reference_colours$zero)
   }
   draw_row_labels(points, extreme_rows(points$value, label), names(x))
   notes <- c(notes, describe_left_out(values))
@@ -484,26 +486,34 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(object)
+  # The plot's data has the columns `index` (the row), `value` and, for the
+  # Q-Q plot, `quantile`, so that `+ aes(colour = index)` can be mapped;
+  # the theme is the user's.
   if (type == "index") {
     coords <- chimult_index_coords(object, level, call)
+    drawn <- data.frame(index = coords$points$row, value = coords$points$value)
+    mapping <- ggplot2::aes(x = .data$index, y = .data$value)
     titles <- ggplot2::labs(x = "observation (row of X)", y = "statistic",
                             title = "Multivariate dependence statistic")
-    reference <- ggplot2::geom_hline(yintercept = 0, colour = "grey40")
+    reference <- gg_hline(0)
   } else {
     coords <- chimult_qq_coords(object)
+    drawn <- data.frame(index = coords$points$row, quantile = coords$points$x,
+                        value = coords$points$value)
+    mapping <- ggplot2::aes(x = .data$quantile, y = .data$value)
     titles <- ggplot2::labs(x = "standard normal quantile", y = "statistic",
                             title = "Normal Q-Q plot of the dependence statistic")
     reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
-                                      colour = "grey40")
+                                      colour = reference_colours$zero)
   }
-  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)), describe_left_out(values))
-  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
-    ggplot2::theme_bw() +
+  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)),
+             describe_left_out(values))
+  ggplot2::ggplot(drawn, mapping) +
     reference +
-    gg_points(nrow(coords$points)) +
+    gg_points(nrow(drawn)) +
     gg_level_lines(coords$lines, "pointwise") +
     gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
-                  names(object)) +
+                  names(object), coords$xlim, coords$ylim) +
     titles + ggplot2::labs(subtitle = paste(notes, collapse = "; ")) +
     ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
 }
@@ -512,8 +522,8 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
 #' Summarise, subset and convert the multivariate statistic
 #'
 #' `summary()` counts the finite values and the share of them beyond
-#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
-#' and 1\% points of the standard normal distribution, which the
+#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5%
+#' and 1% points of the standard normal distribution, which the
 #' statistic of independent blocks follows approximately; and gives the
 #' quantiles of the finite values.
 #'

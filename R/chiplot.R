@@ -301,7 +301,14 @@ count_attribute_problem <- function(x, name, meaning, minimum,
 #' `faithful$waiting`) and the tail; a note under it says how many
 #' observations were kept. Up to 500 points are drawn as open circles; more
 #' as small filled points that grow more transparent as n grows, so that
-#' the band stays visible at n = 20,000.
+#' the band stays visible at n = 20,000. The legend goes to the corner
+#' where it covers the fewest points; the labels of `label` are moved apart
+#' when their points are close, with a line to a label moved aside.
+#'
+#' `autoplot()` draws in the theme in use (set one with
+#' `ggplot2::theme_set()` or add it), and its data are the chi-plot's own
+#' columns, `index`, `lambda`, `chi` and any added to it, so that
+#' `autoplot(cp) + ggplot2::aes(colour = index)` colours the points by row.
 #'
 #' @param x A `"chiplot"` object from [chiplot()].
 #' @param level The levels of the control bands to draw; `NULL` draws no
@@ -355,7 +362,7 @@ plot.chiplot <- function(x, level = 0.95, band = "simulated",
                    pch = style$pch, cex = style$cex, col = style$col)
   args <- plot_arguments(defaults, list(...), data_rows(x), points$row)
   draw_points(points$x, points$value, args)
-  graphics::abline(h = 0, col = "grey40")
+  graphics::abline(h = 0, col = reference_colours$zero)
   draw_level_lines(coords$lines, coords$band_label, points)
   draw_row_labels(points, extreme_rows(points$value, label), NULL)
   graphics::mtext(coords$subtitle, side = 3, line = 0.25, cex = 0.8)
@@ -451,12 +458,15 @@ autoplot.chiplot <- function(object, level = 0.95, band = "simulated",
   if (missing(level)) level <- default_band_level(band)
   label <- check_label_count(label, call)
   coords <- chiplot_coords(object, level, band, zoom, call)
-  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
-    ggplot2::theme_bw() +
-    ggplot2::geom_hline(yintercept = 0, colour = "grey40") +
+  # The chi-plot's own columns, so that `+ aes(colour = index)`, or a
+  # column the user added, can be mapped; the theme is the user's.
+  ggplot2::ggplot(as.data.frame(object),
+                  ggplot2::aes(x = .data$lambda, y = .data$chi)) +
+    gg_hline(0) +
     gg_points(nrow(coords$points)) +
     gg_level_lines(coords$lines, coords$band_label) +
-    gg_row_labels(coords$points, extreme_rows(coords$points$value, label), NULL) +
+    gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
+                  NULL, coords$xlim, coords$ylim) +
     ggplot2::labs(x = coords$xlab, y = coords$ylab, title = coords$title,
                   subtitle = coords$subtitle) +
     ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)

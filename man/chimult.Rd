@@ -87,7 +87,7 @@ missing values to the routine, whose comparisons with \code{NA} or \code{NaN}
 fail: a missing value in row i lets no observation dominate i in that
 column, and one in row j keeps j from dominating anyone there. That rule
 manufactures dependence: for two independent standard normal columns of
-500 rows with 20\\% of the values missing at random (200 data sets), the
+500 rows with 20\% of the values missing at random (200 data sets), the
 values had mean 1.13 and standard deviation 4.34 with \code{na.pass}, against
 0.04 and 1.05 on the complete rows. A function of your own gets the
 matrix with the row numbers as row names and must return a subset of the

@@ -81,7 +81,14 @@ The title names the variables (by their short names: \code{waiting} for
 \code{faithful$waiting}) and the tail; a note under it says how many
 observations were kept. Up to 500 points are drawn as open circles; more
 as small filled points that grow more transparent as n grows, so that
-the band stays visible at n = 20,000.
+the band stays visible at n = 20,000. The legend goes to the corner
+where it covers the fewest points; the labels of \code{label} are moved apart
+when their points are close, with a line to a label moved aside.
+
+\code{autoplot()} draws in the theme in use (set one with
+\code{ggplot2::theme_set()} or add it), and its data are the chi-plot's own
+columns, \code{index}, \code{lambda}, \code{chi} and any added to it, so that
+\code{autoplot(cp) + ggplot2::aes(colour = index)} colours the points by row.
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)

@@ -32,7 +32,8 @@ bad=$(grep -rEoh --include='*.html' --include='*.css' "$remote" "$out" |
       grep -vE '^href=' | sort -u || true)
 links=$(grep -rEo --include='*.html' '<link[^>]*href="(https?:)?//[^"]*"[^>]*>' "$out" |
         grep -vE 'rel="(canonical|alternate)"' | sort -u || true)
-cdn=$(grep -rlE 'cdnjs|jsdelivr|googleapis|https://cdn|unpkg\.com|maxcdn|googletagmanager' "$out" || true)
+cdn=$(grep -rlE --include='*.html' --include='*.css' --include='*.js' \
+      'https?://cdn|cdnjs|jsdelivr\.net|googleapis\.com|unpkg\.com|maxcdn\.com|googletagmanager' "$out" || true)
 if [ -n "$bad$links$cdn" ]; then
     echo "site: pages load from the network:"
     [ -z "$bad" ] || echo "$bad"

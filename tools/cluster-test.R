@@ -42,21 +42,24 @@ run_all <- function(label) {
 }
 
 plan(sequential)
-sequential <- run_all("sequential")
+on_sequential <- run_all("sequential")
 
+# future.batchtools keeps its registries under .future/ of the working
+# directory: the cluster's folder, which the job nodes (here: the one node)
+# must see.
+setwd(jobs_dir)
 plan(future.batchtools::batchtools_slurm, template = template,
-     resources = list(walltime = 600, ncpus = 1),
-     registry = list(file.dir = file.path(jobs_dir, "registry")))
+     resources = list(walltime = 600, ncpus = 1))
 on_slurm <- run_all("slurm")
 plan(sequential)
 
 failed <- 0L
 cat(sprintf("%-42s %6s %10s %10s %s\n", "call", "jobs", "slurm s", "seq. s", "identical"))
 for (i in seq_along(calls)) {
-  same <- identical(on_slurm[[i]]$value, sequential[[i]]$value)
+  same <- identical(on_slurm[[i]]$value, on_sequential[[i]]$value)
   if (!same) failed <- failed + 1L
   cat(sprintf("%-42s %6d %10.1f %10.2f %s\n", on_slurm[[i]]$name, on_slurm[[i]]$jobs,
-              on_slurm[[i]]$seconds, sequential[[i]]$seconds, if (same) "yes" else "NO"))
+              on_slurm[[i]]$seconds, on_sequential[[i]]$seconds, if (same) "yes" else "NO"))
 }
 cat(sprintf("cluster: %d passed, %d failed\n", length(calls) - failed, failed))
 quit(status = if (failed) 1L else 0L)

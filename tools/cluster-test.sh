@@ -17,6 +17,15 @@ chmod 700 "$dir"
 pids=()
 stop_daemons() {
     local pid
+    # Jobs still running (after a failure) go first, so that no job step
+    # outlives the daemons; this cluster holds only this run's jobs.
+    if [ -n "${SLURM_CONF:-}" ] && [ "${#pids[@]}" -ge 3 ]; then
+        scancel --full --quiet --user="$USER" 2>/dev/null || true
+        for _ in $(seq 20); do
+            [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break
+            sleep 0.5
+        done
+    fi
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -88,6 +97,9 @@ NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 CONF
 export SLURM_CONF="$dir/slurm.conf"
+# batchtools lists the jobs with squeue --user=$USER: with USER unset (as
+# under some CI runners) it would see none and take running jobs for lost.
+export USER="${USER:-$(id -un)}"
 
 slurmctld -c -f "$SLURM_CONF"
 pids+=("$(wait_for_pid 20 "$dir/slurmctld.pid")")
