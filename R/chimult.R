@@ -74,7 +74,8 @@
 #' runs one way). Centring by the median and by the mean can disagree on
 #' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
 #' two blocks of two, the two centrings put 98 of the 506 rows on opposite
-#' sides of +/-1.96.
+#' sides of +/-1.96, and for `quakes[c("lat", "long", "depth", "mag")]` 98
+#' of the 1000.
 #'
 #' @param X A numeric, integer or logical matrix, or a data frame with
 #'   columns of those types; rows are observations. A matrix column of a

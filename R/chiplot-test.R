@@ -102,7 +102,8 @@
 #' Kendall's and Spearman's tests barely see it.
 #'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
-#'   or `x` a two-column matrix or data frame and `y` `NULL`.
+#'   or `x` a two-column matrix or data frame and `y` `NULL`. For
+#'   `print()`, `x` is the result of `chiplot_test()`.
 #' @param B The number of replicates (permutations or shifts).
 #' @param statistic `"meansq"` or `"outside"` (see Details).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
@@ -372,6 +373,7 @@ test_problem <- function(x) {
 
 #' @rdname chiplot_test
 #' @param digits As for [print.htest()][stats::print.htest].
+#' @param ... Passed on to [print.htest()][stats::print.htest].
 #' @export
 print.chiplot_test <- function(x, digits = getOption("digits"), ...) {
   validate_chiplot_test(x, "x", sys.call())

@@ -132,7 +132,8 @@ a column lies entirely on one side of 0 (every comparison in it then
 runs one way). Centring by the median and by the mean can disagree on
 skewed columns: for \code{MASS::Boston[c("crim", "zn", "indus", "lstat")]} as
 two blocks of two, the two centrings put 98 of the 506 rows on opposite
-sides of +/-1.96.
+sides of +/-1.96, and for \code{quakes[c("lat", "long", "depth", "mag")]} 98
+of the 1000.
 }
 
 \examples{

@@ -20,7 +20,8 @@ chiplot_test(
 }
 \arguments{
 \item{x, y}{The two variables, as for \code{\link[=chiplot]{chiplot()}}: two numeric vectors,
-or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}.}
+or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}. For
+\code{print()}, \code{x} is the result of \code{chiplot_test()}.}
 
 \item{B}{The number of replicates (permutations or shifts).}
 
@@ -43,6 +44,8 @@ a shift is taken of the whole series (see the section on time series).}
 \code{"shift"} turns \code{y} round by a random lag, for time series.}
 
 \item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
+
+\item{...}{Passed on to \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
 An object of class \code{c("chiplot_test", "htest")} with the
