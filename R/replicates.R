@@ -228,25 +228,31 @@ restore_seed <- function(seed) {
 run_chunk <- function(first, last, job, seconds = Inf) {
   runner_state$depth <- runner_state$depth + 1L
   on.exit(runner_state$depth <- runner_state$depth - 1L)
+  replicate <- job$replicate
   streams <- job$streams
-  if (!is.null(streams)) {
+  seeded <- !is.null(streams)
+  if (seeded) {
     saved <- saved_seed()
     on.exit(restore_seed(saved), add = TRUE)
   }
   values <- numeric(last - first + 1L)
   numbers <- TRUE
-  started <- last_report <- proc.time()[["elapsed"]]
-  reported <- first - 1L
+  started <- last_report <- last_look <- proc.time()[["elapsed"]]
+  reported <- looked <- first - 1L
+  # The clock is read every `stride` replicates, the stride doubling while
+  # reads come less than a millisecond apart: a read costs more than the
+  # fastest replicates, and the slow ones are read one by one.
+  stride <- 1L
   i <- first
   repeat {
-    if (!is.null(streams)) {
+    if (seeded) {
       if (i == first || (i - 1L) %% block_size == 0L) {
         stream <- replicate_stream(i, streams, job$first_block)
       }
       assign(".Random.seed", stream, envir = globalenv())
     }
-    value <- job$replicate(i)
-    if (!is.null(streams)) stream <- parallel::nextRNGSubStream(stream)
+    value <- replicate(i)
+    if (seeded) stream <- parallel::nextRNGSubStream(stream)
     if (numbers && !is_one_number(value)) {
       values <- as.list(values)
       numbers <- FALSE
@@ -256,21 +262,25 @@ run_chunk <- function(first, last, job, seconds = Inf) {
     } else {
       values[i - first + 1L] <- list(value)
     }
-    now <- proc.time()[["elapsed"]]
-    # Progress about four times a second, not per replicate: a report
-    # costs more than a fast replicate.
-    if (i == last || now - last_report >= 0.25) {
-      job$progress(amount = i - reported)
-      reported <- i
-      last_report <- now
+    if (i == last) break
+    if (i - looked >= stride) {
+      now <- proc.time()[["elapsed"]]
+      if (now - last_look < 0.001) stride <- min(2L * stride, 1024L)
+      looked <- i
+      last_look <- now
+      # Progress about four times a second, not per replicate: a report
+      # costs more than a fast replicate.
+      if (now - last_report >= 0.25) {
+        job$progress(amount = i - reported)
+        reported <- i
+        last_report <- now
+      }
+      if (now - started >= seconds) break
     }
-    if (i == last || now - started >= seconds) break
     i <- i + 1L
   }
-  if (i < last) {
-    job$progress(amount = i - reported)
-    values <- values[seq_len(i - first + 1L)]
-  }
+  if (i > reported) job$progress(amount = i - reported)
+  if (i < last) values <- values[seq_len(i - first + 1L)]
   values
 }
 

@@ -71,7 +71,13 @@ cases <- list(
 )
 if (quick) cases <- cases[-3L]
 
-warm_up <- function() invisible(chiplot_test(small$x[1:50], small$y[1:50], B = 3))
+# Starts the workers and loads the package in each: a small call of two
+# forced futures (the runner alone would keep it in this process).
+warm_up <- function() {
+  old <- options(brenzel.chunks = 2L)
+  on.exit(options(old))
+  invisible(chiplot_test(small$x[1:50], small$y[1:50], B = 3))
+}
 
 measure <- function(case) {
   times <- array(NA_real_, c(rounds, 2L, 2L),
