@@ -76,22 +76,27 @@ run_replicates <- function(n_replicates, replicate, seed = TRUE,
     return(combine_chunks(list(run_chunk(1L, n_replicates, job))))
   }
 
-  # The probe: replicates run here for about probe_seconds, timed.
-  started <- proc.time()[["elapsed"]]
+  # The probe: replicates run here for about probe_seconds, timed. The
+  # work is measured in CPU seconds of this process, which other jobs on
+  # the machine do not inflate (they slow a future's start-up as much as
+  # the replicates, so the balance is that of an idle machine); the
+  # estimate for the user is in elapsed time.
+  started <- proc.time()
   first <- run_chunk(1L, n_replicates, job, seconds = probe_seconds)
   done <- length(first)
   if (done == n_replicates) return(combine_chunks(list(first)))
-  spent <- proc.time()[["elapsed"]] - started
+  used <- proc.time() - started
   remaining <- n_replicates - done
-  rest_seconds <- remaining * spent / done
   futures <- if (workers > 1L) {
-    future_count(rest_seconds, remaining, workers, chunk_seconds())
+    cpu <- used[["user.self"]] + used[["sys.self"]]
+    future_count(remaining * cpu / done, remaining, workers, chunk_seconds())
   } else {
     0L
   }
   if (outermost) {
-    announce_estimate(spent + rest_seconds / max(futures, 1L), n_replicates,
-                      what, futures, progress)
+    elapsed <- used[["elapsed"]]
+    announce_estimate(elapsed + remaining * elapsed / done / max(futures, 1L),
+                      n_replicates, what, futures, progress)
   }
   rest <- if (futures >= 2L) {
     run_in_futures(split_range(done + 1L, n_replicates, futures), job, what)

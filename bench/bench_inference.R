@@ -71,24 +71,47 @@ cases <- list(
 )
 if (quick) cases <- cases[-3L]
 
-# Starts the workers and loads the package in each: a small call of two
-# forced futures (the runner alone would keep it in this process).
+# Starts the workers, loads the package in each and returns their process
+# ids: a small call of two forced futures (the runner alone would keep it
+# in this process).
 warm_up <- function() {
   old <- options(brenzel.chunks = 2L)
   on.exit(options(old))
-  invisible(chiplot_test(small$x[1:50], small$y[1:50], B = 3))
+  unique(unlist(brenzel:::run_replicates(2L, function(i) {
+    Sys.sleep(0.3)
+    Sys.getpid()
+  }, seed = FALSE)))
 }
 
+# CPU seconds used so far by the processes `pids` (Linux: utime + stime of
+# /proc/PID/stat, in clock ticks).
+ticks_per_second <- as.numeric(system("getconf CLK_TCK", intern = TRUE))
+process_cpu <- function(pids) {
+  vapply(pids, function(pid) {
+    fields <- strsplit(sub(".*\\) ", "", readLines(sprintf("/proc/%d/stat", pid))),
+                       " ")[[1]]
+    (as.numeric(fields[[12]]) + as.numeric(fields[[13]])) / ticks_per_second
+  }, 0)
+}
+
+# Per round and side: elapsed, CPU of this process, CPU of the workers
+# (summed) and the CPU path (this process plus the busiest worker), which
+# is what the elapsed time would be on an idle machine, less waiting.
 measure <- function(case) {
-  times <- array(NA_real_, c(rounds, 2L, 2L),
-                 list(NULL, c("sequential", "multisession"), c("elapsed", "cpu")))
+  times <- array(NA_real_, c(rounds, 2L, 4L),
+                 list(NULL, c("sequential", "multisession"),
+                      c("elapsed", "cpu", "workers", "path")))
   results <- list()
   for (r in seq_len(rounds)) {
     future::plan(future::sequential)
-    times[r, "sequential", ] <- seconds(results$sequential <- case$run())
+    used <- seconds(results$sequential <- case$run())
+    times[r, "sequential", ] <- c(used, 0, used[["cpu"]])
     future::plan(future::multisession, workers = 2)
-    warm_up()  # workers up and the package loaded
-    times[r, "multisession", ] <- seconds(results$multisession <- case$run())
+    pids <- warm_up()
+    before <- process_cpu(pids)
+    used <- seconds(results$multisession <- case$run())
+    workers <- process_cpu(pids) - before
+    times[r, "multisession", ] <- c(used, sum(workers), used[["cpu"]] + max(workers))
   }
   future::plan(future::sequential)
   list(times = times,
@@ -118,22 +141,23 @@ cat(sprintf(paste("chiplot_test n=2000 B=999, sequential, against its B + 1 bare
                   "C_chivals2 calls: %+.1f%% elapsed, %+.1f%% CPU (target <= +10%%)\n\n"),
             100 * (ratio - 1), 100 * (ratio_cpu - 1)))
 
-cat("| call                   | size             | sequential s (min / med) | 2 workers s (min / med) | CPU here s, seq / 2 w | ratio (med) | goal    | met | same result |\n")
-cat("|------------------------|------------------|--------------------------|-------------------------|-----------------------|-------------|---------|-----|-------------|\n")
+cat("| call                   | size             | sequential s (min / med) | 2 workers s (min / med) | ratio (med) | goal     | met | CPU s: seq / here + workers | CPU path ratio | same result |\n")
+cat("|------------------------|------------------|--------------------------|-------------------------|-------------|----------|-----|-----------------------------|----------------|-------------|\n")
 for (case in cases) {
   m <- measure(case)
-  elapsed <- m$times[, , "elapsed", drop = FALSE]
-  cpu <- m$times[, , "cpu", drop = FALSE]
-  med <- function(a, side) stats::median(a[, side, 1L])
-  lo <- function(a, side) min(a[, side, 1L])
-  ratio <- med(elapsed, "multisession") / med(elapsed, "sequential")
+  med <- function(side, what) stats::median(m$times[, side, what])
+  lo <- function(side, what) min(m$times[, side, what])
+  ratio <- med("multisession", "elapsed") / med("sequential", "elapsed")
+  path_ratio <- med("multisession", "path") / med("sequential", "path")
   limit <- as.numeric(sub("^[<= ]+", "", case$goal))
   met <- if (grepl("<=", case$goal)) ratio <= limit else ratio < limit
-  cat(sprintf("| %-22s | %-16s | %11.2f / %-10.2f | %10.2f / %-10.2f | %9.2f / %-9.2f | %11.2f | %-7s | %-3s | %-11s |\n",
-              case$what, case$size, lo(elapsed, "sequential"), med(elapsed, "sequential"),
-              lo(elapsed, "multisession"), med(elapsed, "multisession"),
-              med(cpu, "sequential"), med(cpu, "multisession"), ratio, case$goal,
-              if (met) "yes" else "no", if (m$same) "identical" else "DIFFERENT"))
+  cat(sprintf("| %-22s | %-16s | %11.2f / %-10.2f | %10.2f / %-10.2f | %11.2f | %-8s | %-3s | %8.2f / %5.2f + %-8.2f | %14.2f | %-11s |\n",
+              case$what, case$size, lo("sequential", "elapsed"), med("sequential", "elapsed"),
+              lo("multisession", "elapsed"), med("multisession", "elapsed"), ratio,
+              case$goal, if (met) "yes" else "no", med("sequential", "cpu"),
+              med("multisession", "cpu"), med("multisession", "workers"), path_ratio,
+              if (m$same) "identical" else "DIFFERENT"))
 }
-cat("\nratio = elapsed on 2 workers / elapsed sequential (median of the rounds);",
-    "a ratio of 0.625 is a speed-up of 1.6x.\n")
+cat("\nratio = elapsed on 2 workers / elapsed sequential (medians of the rounds);",
+    "0.625 is a speed-up of 1.6x. CPU path = CPU of this process + CPU of the",
+    "busiest worker: the elapsed time on an idle machine, less time spent waiting.\n")

@@ -157,7 +157,16 @@ worker_pids <- function(chunks = 2L) {
     chunks, function(i) {Sys.sleep(0.2); Sys.getpid()}, seed = FALSE)))
 }
 
+# A killed worker may stay a zombie until its parent collects it: on Linux
+# its state in /proc says so.
 process_alive <- function(pid) {
+  stat <- sprintf("/proc/%d/stat", pid)
+  if (file.exists("/proc/self/stat")) {
+    line <- tryCatch(suppressWarnings(readLines(stat))[[1L]],
+                     error = function(e) NULL)
+    if (is.null(line)) return(FALSE)
+    return(!sub("^.*\\) ([A-Za-z]).*$", "\\1", line) %in% c("Z", "X"))
+  }
   isTRUE(tools::pskill(pid, 0L))
 }
 
