@@ -46,8 +46,8 @@
 #'     (the default) lets the runner choose.}
 #'   \item{`brenzel.chunk_seconds`}{The least work, in seconds, that a
 #'     future must carry. The default is about five times the start-up of
-#'     a future under the current plan: 0.5 s for `multisession` and
-#'     `cluster`, 0.2 s for `multicore`, 2 s for `future.callr::callr`,
+#'     a future under the current plan: 1 s for `multisession` and
+#'     `cluster`, 0.25 s for `multicore`, 2 s for `future.callr::callr`,
 #'     60 s for `future.batchtools` plans, 5 s for any other. Set it lower
 #'     on a cluster whose jobs start quickly, higher where they queue.}
 #' }

@@ -150,14 +150,19 @@ chunk_seconds <- function() {
   start_up_seconds(future::plan("next")) * 5
 }
 
-# The start-up cost of one future, by the kind of plan (measured on Linux:
-# multisession 20 to 100 ms a future, multicore about 10 ms, callr about
-# 0.4 s for a new R session, a Slurm job via future.batchtools 2 to 30 s).
+# The start-up cost of one future, by the kind of plan, as measured on a
+# 2-core Linux machine shared with other jobs: multisession 0.1 to 0.15 s a
+# future (sending it, relaying its progress, collecting its result), a
+# callr future about 0.4 s (a new R session), a Slurm job via
+# future.batchtools 5 to 20 s (infra's one-node test cluster: 17.8 s for a
+# call of 4 jobs); multicore forks and costs less. Generous values: a call
+# kept in the calling process loses at most what the futures would have
+# saved, a call spread too thinly loses more.
 start_up_seconds <- function(strategy) {
   if (inherits(strategy, "batchtools")) return(12)
   if (inherits(strategy, "callr")) return(0.4)
-  if (inherits(strategy, "multicore")) return(0.04)
-  if (inherits(strategy, c("multisession", "cluster"))) return(0.1)
+  if (inherits(strategy, "multicore")) return(0.05)
+  if (inherits(strategy, c("multisession", "cluster"))) return(0.2)
   1
 }
 
@@ -353,8 +358,10 @@ run_in_futures <- function(ranges, job, what) {
                     "the plan's workers were restarted."))
       start_futures(ranges, job, what)
     })
-  values <- tryCatch(
-    future::value(futures),
+  values <- tryCatch({
+    wait_for_futures(futures)
+    future::value(futures)
+  },
     FutureError = function(e) {
       finished <<- TRUE
       stop_for_worker(e, what, restarted = abandon_futures(futures, what,
@@ -362,6 +369,18 @@ run_in_futures <- function(ranges, job, what) {
     })
   finished <- TRUE
   values
+}
+
+# Returns when every future is done, checking on them ever less often (at
+# most every 0.2 s): future::value() of unfinished futures checks on them
+# every few milliseconds, which cost the calling process 4 to 5% of a core
+# that the workers could use. Checking also relays their progress.
+wait_for_futures <- function(futures) {
+  pause <- 0.005
+  while (!all(vapply(futures, future::resolved, NA))) {
+    Sys.sleep(pause)
+    pause <- min(1.5 * pause, 0.2)
+  }
 }
 
 # Starts one future per range. Should one fail to start, the workers of

@@ -56,8 +56,8 @@ future is a job, this fixes the number of jobs per call. \code{NULL}
 (the default) lets the runner choose.}
 \item{\code{brenzel.chunk_seconds}}{The least work, in seconds, that a
 future must carry. The default is about five times the start-up of
-a future under the current plan: 0.5 s for \code{multisession} and
-\code{cluster}, 0.2 s for \code{multicore}, 2 s for \code{future.callr::callr},
+a future under the current plan: 1 s for \code{multisession} and
+\code{cluster}, 0.25 s for \code{multicore}, 2 s for \code{future.callr::callr},
 60 s for \code{future.batchtools} plans, 5 s for any other. Set it lower
 on a cluster whose jobs start quickly, higher where they queue.}
 }
