@@ -358,10 +358,8 @@ run_in_futures <- function(ranges, job, what) {
                     "the plan's workers were restarted."))
       start_futures(ranges, job, what)
     })
-  values <- tryCatch({
-    wait_for_futures(futures)
-    future::value(futures)
-  },
+  values <- tryCatch(
+    collect_futures(futures),
     FutureError = function(e) {
       finished <<- TRUE
       stop_for_worker(e, what, restarted = abandon_futures(futures, what,
@@ -371,16 +369,26 @@ run_in_futures <- function(ranges, job, what) {
   values
 }
 
-# Returns when every future is done, checking on them ever less often (at
-# most every 0.2 s): future::value() of unfinished futures checks on them
-# every few milliseconds, which cost the calling process 4 to 5% of a core
-# that the workers could use. Checking also relays their progress.
-wait_for_futures <- function(futures) {
+# The values of the futures, in order, each collected as soon as it is
+# done, so that an error in one ends the call at once. Futures are checked
+# ever less often (at most every 0.2 s): future::value() of unfinished
+# futures checks on them every few milliseconds, which cost the calling
+# process 4 to 5% of a core that the workers could use. Checking also
+# relays their progress.
+collect_futures <- function(futures) {
+  values <- vector("list", length(futures))
+  pending <- seq_along(futures)
   pause <- 0.005
-  while (!all(vapply(futures, future::resolved, NA))) {
-    Sys.sleep(pause)
-    pause <- min(1.5 * pause, 0.2)
+  while (length(pending)) {
+    done <- pending[vapply(futures[pending], future::resolved, NA)]
+    for (k in done) values[k] <- list(future::value(futures[[k]]))
+    pending <- setdiff(pending, done)
+    if (length(pending)) {
+      Sys.sleep(pause)
+      pause <- min(1.5 * pause, 0.2)
+    }
   }
+  values
 }
 
 # Starts one future per range. Should one fail to start, the workers of
