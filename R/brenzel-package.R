@@ -94,5 +94,4 @@
 #'   R's own data sets.
 #' @importFrom stats na.exclude na.omit
 #' @useDynLib brenzel, .registration = TRUE
-#' @importFrom stats na.exclude na.omit
 "_PACKAGE"

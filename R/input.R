@@ -90,6 +90,14 @@ variable_pair <- function(x, y, x_label, y_label, na.action, consequence,
       "'x' and 'y' must have the same length; they have %d and %d values.",
       length(pair$x), length(pair$y)), call)
   }
+  complete_pair(pair, labels, owner, na.action, consequence, call)
+}
+
+# A pair of vectors of one length passed through `na.action`, with `rows`
+# and `n_rows` as variable_pair() describes them, and a warning for a
+# variable that cannot order the observations (`labels` name the variables
+# in it, as columns of `owner` unless that is NULL).
+complete_pair <- function(pair, labels, owner, na.action, consequence, call) {
   complete <- apply_na_action(data.frame(x = unname(pair$x), y = unname(pair$y)),
                               na.action, call)
   pair$x <- complete$data$x
@@ -101,31 +109,317 @@ variable_pair <- function(x, y, x_label, y_label, na.action, consequence,
   pair
 }
 
+# The pair named by a one-sided formula, `~ a + b`, as variable_pair()
+# returns it, for the formula methods of chiplot(), its test and kplot(),
+# in the way of cor.test(): the variables are looked up in `data` (a data
+# frame, or NULL) and then in the formula's environment; `subset` is the
+# unevaluated expression (substitute(subset) in the method, the empty
+# symbol when missing) that picks rows of `data`, evaluated there too; and
+# `rows` gives rows of `data` whatever `subset` and `na.action` leave out.
+# The names are the terms as written ("Murder", "log(Assault)").
+#
+# A method calls it as
+#   formula_pair(formula, data, substitute(subset), na.action, consequence,
+#                call)
+# with `call` the user's call (see user_call()).
+formula_pair <- function(formula, data, subset, na.action, consequence,
+                         call) {
+  terms <- pair_terms(formula, call)
+  env <- environment(formula)
+  if (is.null(env)) env <- parent.frame()
+  if (!is.null(data) && !is.data.frame(data)) {
+    stop_for_call(sprintf("'data' must be a data frame, not %s.",
+                          describe_object(data)), call)
+  }
+  labels <- vapply(terms, label_of, "")
+  values <- lapply(1:2, function(k) {
+    tryCatch(eval(terms[[k]], data, env), error = function(e) {
+      stop_for_call(sprintf(paste(
+        "'formula' names '%s', which is not a column of 'data' nor found",
+        "from the formula's environment: %s"), labels[k],
+        conditionMessage(e)), call)
+    })
+  })
+  for (k in 1:2) {
+    values[[k]] <- formula_variable(values[[k]], labels[k], call)
+  }
+  n_rows <- if (is.null(data)) length(values[[1L]]) else nrow(data)
+  lengths <- lengths(values)
+  if (any(lengths != n_rows)) {
+    stop_for_call(sprintf(
+      "'formula' must name variables with one value per row%s; %s has %d and %s %d.",
+      if (is.null(data)) "" else " of 'data'", sprintf("'%s'", labels[1L]),
+      lengths[1L], sprintf("'%s'", labels[2L]), lengths[2L]), call)
+  }
+  chosen <- subset_rows(subset, data, env, n_rows, call)
+  pair <- list(x = values[[1L]][chosen], y = values[[2L]][chosen],
+               names = labels)
+  pair <- complete_pair(pair, labels, NULL, na.action, consequence, call)
+  pair$rows <- chosen[pair$rows]
+  pair$n_rows <- n_rows
+  pair
+}
+
+# The two variables of a one-sided formula `~ a + b`, as expressions.
+pair_terms <- function(formula, call) {
+  if (!inherits(formula, "formula")) {
+    stop_for_call(sprintf("'formula' must be a formula such as ~ a + b, not %s.",
+                          describe_object(formula)), call)
+  }
+  if (length(formula) == 3L) {
+    stop_for_call(sprintf(paste(
+      "'formula' must be one-sided, ~ %s + %s: the two variables are",
+      "treated alike, so neither is a response."),
+      label_of(formula[[2L]]), label_of(formula[[3L]])), call)
+  }
+  terms <- split_sum(formula[[2L]])
+  if (length(terms) != 2L || anyDuplicated(vapply(terms, label_of, ""))) {
+    stop_for_call(sprintf(
+      "'formula' must name two different variables, such as ~ a + b; it names %d.",
+      if (anyDuplicated(vapply(terms, label_of, ""))) 1L else length(terms)),
+      call)
+  }
+  terms
+}
+
+# The matrix and block sizes named by a one-sided formula whose blocks are
+# separated by `|`: `~ a + b | c + d` is two blocks of two columns. Each
+# term is a numeric vector or matrix looked up in `data` and then in the
+# formula's environment (a matrix counts as its columns); `subset` picks
+# rows of `data`, as for formula_pair(). Returns `X`, with the terms as
+# column names and the rows named by the row names of `data` (or, when
+# `subset` leaves rows out of data without row names, by their numbers),
+# and `D`.
+formula_blocks <- function(formula, data, subset, call) {
+  if (!inherits(formula, "formula") || length(formula) != 2L) {
+    stop_for_call(paste(
+      "'formula' must be a one-sided formula with the blocks separated by",
+      "'|', such as ~ a + b | c + d."), call)
+  }
+  if (!is.null(data) && !is.data.frame(data)) {
+    stop_for_call(sprintf("'data' must be a data frame, not %s.",
+                          describe_object(data)), call)
+  }
+  env <- environment(formula)
+  blocks <- lapply(split_on(formula[[2L]], "|"), split_on, "+")
+  terms <- unlist(blocks, recursive = FALSE)
+  labels <- vapply(terms, label_of, "")
+  if (anyDuplicated(labels)) {
+    stop_for_call(sprintf("'formula' must name each variable once; '%s' comes twice.",
+                          labels[anyDuplicated(labels)]), call)
+  }
+  values <- lapply(seq_along(terms), function(k) {
+    value <- tryCatch(eval(terms[[k]], data, env), error = function(e) {
+      stop_for_call(sprintf(paste(
+        "'formula' names '%s', which is not a column of 'data' nor found",
+        "from the formula's environment: %s"), labels[k],
+        conditionMessage(e)), call)
+    })
+    dims <- dim(value)
+    if (!is_plain_numeric(value) || (!is.null(dims) && length(dims) != 2L)) {
+      stop_for_call(sprintf(
+        "'formula' must name numeric variables or matrices, but '%s' is %s.",
+        labels[k], describe_object(value)), call)
+    }
+    as_numbers(value, labels[k], call)
+  })
+  n_rows <- if (is.null(data)) NROW(values[[1L]]) else nrow(data)
+  heights <- vapply(values, NROW, 1L)
+  if (any(heights != n_rows)) {
+    wrong <- which(heights != n_rows)[1L]
+    stop_for_call(sprintf(
+      "'formula' must name variables with one value per row%s, %d; '%s' has %d.",
+      if (is.null(data)) "" else " of 'data'", n_rows, labels[wrong],
+      heights[wrong]), call)
+  }
+  columns <- lapply(seq_along(values), function(k) {
+    column <- as.matrix(values[[k]])
+    colnames(column) <- if (ncol(column) == 1L) {
+      labels[k]
+    } else if (!is.null(colnames(values[[k]]))) {
+      paste0(labels[k], colnames(values[[k]]))
+    } else {
+      sprintf("%s[, %d]", labels[k], seq_len(ncol(column)))
+    }
+    column
+  })
+  X <- do.call(cbind, columns)
+  chosen <- subset_rows(subset, data, env, n_rows, call)
+  row_names <- if (!is.null(data) && .row_names_info(data) > 0L) {
+    row.names(data)[chosen]
+  } else if (length(chosen) < n_rows) {
+    as.character(chosen)
+  }
+  X <- X[chosen, , drop = FALSE]
+  rownames(X) <- row_names
+  widths <- vapply(columns, ncol, 1L)
+  block_of_term <- rep(seq_along(blocks), lengths(blocks))
+  list(X = X, D = as.integer(tapply(widths, block_of_term, sum)))
+}
+
+# The operands of a chain of one binary operator, a + b + c or a | b | c,
+# as expressions in order; anything else is one operand.
+split_on <- function(expr, operator) {
+  if (is.call(expr) && identical(expr[[1L]], as.name(operator)) &&
+      length(expr) == 3L) {
+    return(c(split_on(expr[[2L]], operator), split_on(expr[[3L]], operator)))
+  }
+  list(expr)
+}
+
+# The terms of a sum a + b + c, as expressions; anything else is one term.
+split_sum <- function(expr) split_on(expr, "+")
+
+# One variable named in a formula: a numeric, integer or logical vector, or
+# a one-column matrix of those.
+formula_variable <- function(v, label, call) {
+  dims <- dim(v)
+  if (!is_plain_numeric(v) ||
+      (!is.null(dims) && (length(dims) != 2L || dims[2L] != 1L))) {
+    stop_for_call(sprintf(
+      "'formula' must name numeric variables, but '%s' is %s.", label,
+      describe_object(v)), call)
+  }
+  check_observation_count(v, label, call)
+  as.vector(as_numbers(v, label, call))
+}
+
+# The rows of the data that `subset` (an unevaluated expression, evaluated
+# in `data` and then `env`) picks, in increasing order: a logical vector
+# with one value per row (NA counting as FALSE, as for subset()), or row
+# numbers, positive or negative, each at most once.
+subset_rows <- function(subset, data, env, n_rows, call) {
+  all_rows <- seq_len(n_rows)
+  if (missing(subset) || is.null(subset) ||
+      (is.symbol(subset) && !nzchar(as.character(subset)))) {
+    return(all_rows)
+  }
+  chosen <- eval(subset, data, env)
+  message <- paste(
+    "'subset' must be a logical vector with one value per row, or row",
+    "numbers, each at most once, such as 1:10 or -1.")
+  if (is.logical(chosen) && !is.object(chosen)) {
+    if (length(chosen) != n_rows) stop_for_call(message, call)
+    return(which(chosen))
+  }
+  if (!is.numeric(chosen) || is.object(chosen) || anyNA(chosen) ||
+      any(chosen != trunc(chosen)) || any(abs(chosen) > n_rows) ||
+      (any(chosen < 0) && any(chosen > 0)) || anyDuplicated(chosen)) {
+    stop_for_call(message, call)
+  }
+  sort(all_rows[chosen])
+}
+
 # The user's `na.action` (a function such as na.omit, or its name) applied
 # to `data`, a matrix or data frame whose rows are observations. Returns the
 # data the routine gets, without the "na.action" record, and `rows`, the
 # row numbers of the data as passed that remain, so that results can be
 # given back by row. `excluded` is TRUE for na.exclude(), whose removed rows
 # get NA in results that have one value per row.
+#
+# The rows that remain are read from what na.action returns, not assumed:
+# the data go in with their row numbers as row names, and the row names
+# that come back say which rows are left and in what order. A function that
+# drops the row names is read from its "na.action" record (as R's own
+# na.omit() of a plain vector leaves it) and its values are checked against
+# the rows it names. Anything that is not a subset of the rows, each at most
+# once, is refused. A subset in another order is accepted and put back in
+# the order of the data: the statistics do not depend on the order of the
+# observations, and results given back by row stay where they belong.
 apply_na_action <- function(data, na.action, call) {
   action <- na_action_function(na.action, call)
   n_rows <- NROW(data)
-  result <- action(data)
-  removed <- attr(result, "na.action")
-  n_left <- NROW(result)
-  if (n_left == n_rows) {
-    rows <- seq_len(n_rows)
-  } else if (n_left < n_rows && length(removed) == n_rows - n_left &&
-             all(removed %in% seq_len(n_rows))) {
-    rows <- seq_len(n_rows)[-removed]
-  } else {
-    stop_for_call(paste(
-      "'na.action' must return the data with whole rows removed and record",
-      "them in its \"na.action\" attribute, as na.omit() does."), call)
+  result <- action(with_row_numbers(data))
+  removed <- attr(result, "na.action", exact = TRUE)
+  rows <- remaining_rows(result, data, removed, call)
+  if (is.unsorted(rows)) {
+    in_order <- order(rows)
+    result <- result[in_order, , drop = FALSE]
+    rows <- rows[in_order]
   }
   attr(result, "na.action") <- NULL
-  list(data = result, rows = rows, n_rows = n_rows,
+  list(data = without_row_names(result), rows = rows, n_rows = n_rows,
        excluded = inherits(removed, "exclude"))
+}
+
+# `data` with its row numbers as row names: integer ones for a data frame
+# (no strings to make), "1", "2", ... for a matrix.
+with_row_numbers <- function(data) {
+  if (is.data.frame(data)) {
+    row.names(data) <- NULL
+    return(data)
+  }
+  rownames(data) <- seq_len(nrow(data))
+  data
+}
+
+# The row numbers of `data` that `result` holds, in the order it holds them.
+remaining_rows <- function(result, data, removed, call) {
+  n_rows <- NROW(data)
+  refuse <- function() {
+    stop_for_call(paste(
+      "'na.action' must return the rows of the data it keeps, each once,",
+      "with their row names or with the removed rows recorded in its",
+      "\"na.action\" attribute, as na.omit() does."), call)
+  }
+  if (!(is.data.frame(result) || is.matrix(result)) ||
+      NCOL(result) != NCOL(data) || NROW(result) > n_rows) {
+    refuse()
+  }
+  rows <- row_numbers_of(result)
+  if (is.null(rows)) {
+    # No row names to go by: the "na.action" record, or nothing removed.
+    rows <- seq_len(n_rows)
+    if (length(removed)) {
+      if (!is.numeric(removed) || anyNA(removed) || anyDuplicated(removed) ||
+          !all(removed %in% rows)) {
+        refuse()
+      }
+      rows <- rows[-removed]
+    }
+    if (length(rows) != NROW(result)) refuse()
+    kept <- if (length(removed)) data[rows, , drop = FALSE] else data
+    if (!same_values(result, kept)) refuse()
+    return(rows)
+  }
+  if (anyNA(rows) || anyDuplicated(rows) || any(rows < 1L | rows > n_rows)) {
+    refuse()
+  }
+  rows
+}
+
+# The row numbers that with_row_numbers() gave, as na.action returned them;
+# NULL when it returned none (automatic row names of a data frame are
+# none: they number the rows returned, not the rows given).
+row_numbers_of <- function(result) {
+  if (is.data.frame(result)) {
+    if (.row_names_info(result) < 0L) return(NULL)
+    names <- attr(result, "row.names")
+  } else {
+    names <- rownames(result)
+    if (is.null(names)) return(NULL)
+  }
+  numbers <- suppressWarnings(as.integer(names))
+  if (anyNA(numbers) || any(as.character(numbers) != names)) return(NA_integer_)
+  numbers
+}
+
+# TRUE when two data frames or matrices hold the same values, whatever
+# their names.
+same_values <- function(a, b) {
+  if (is.data.frame(a)) a <- lapply(a, as.vector) else a <- as.vector(a)
+  if (is.data.frame(b)) b <- lapply(b, as.vector) else b <- as.vector(b)
+  identical(unname(a), unname(b))
+}
+
+# The data after na.action without the row numbers it was given.
+without_row_names <- function(result) {
+  if (is.data.frame(result)) {
+    row.names(result) <- NULL
+  } else {
+    rownames(result) <- NULL
+  }
+  result
 }
 
 na_action_function <- function(na.action, call) {
@@ -168,6 +462,14 @@ warn_constant_variables <- function(columns, names, owner, consequence,
     warning(simpleWarning(sprintf("%s %s, %s.", subject, what, consequence),
                           call))
   }
+}
+
+# The call of a method of a user function as the user wrote it, with the
+# generic's name: "chiplot(x, y)" rather than "chiplot.default(x, y)", for
+# the messages.
+user_call <- function(generic, call = sys.call(-1L)) {
+  call[[1L]] <- as.name(generic)
+  call
 }
 
 label_of <- function(expr) {
@@ -293,7 +595,8 @@ block_sizes <- function(D, call) {
 numeric_columns <- function(data, label, call) {
   if (is.matrix(data) && is_plain_numeric(data)) {
     names <- colnames(data)
-    if (is.null(names)) names <- paste0(label, "[, ", seq_len(ncol(data)), "]")
+    # sprintf(), not paste0(), so that no columns give no names.
+    if (is.null(names)) names <- sprintf("%s[, %d]", label, seq_len(ncol(data)))
     data <- as.data.frame(unname(data))
     names(data) <- names
   } else if (is.data.frame(data)) {
@@ -322,7 +625,10 @@ numeric_columns <- function(data, label, call) {
 # The pair of a chi-plot or its test, with a warning for a variable that
 # cannot order the observations.
 chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
-  variable_pair(x, y, x_label, y_label, na.action,
-    "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
-    call)
+  variable_pair(x, y, x_label, y_label, na.action, chiplot_consequence, call)
 }
+
+# What a variable that cannot order the observations means for a chi-plot.
+chiplot_consequence <- paste(
+  "so no observation lies below another in it, no point of the chi-plot",
+  "can be kept, and it carries no information about dependence")

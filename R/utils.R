@@ -52,12 +52,35 @@ more_note <- function(count, noun, accessor) {
           accessor)
 }
 
+# The body of a print() method: the first `shown` rows of a data frame (or
+# values of a vector), then the note for the others. `shown` comes from
+# rows_to_show(), called before the header so that a bad `rows` stops the
+# print before anything is written.
+print_first_rows <- function(values, shown, noun, accessor,
+                             digits = getOption("digits")) {
+  total <- NROW(values)
+  if (shown) {
+    first <- utils::head(values, shown)
+    if (is.data.frame(values)) {
+      print(first, digits = digits, row.names = FALSE)
+    } else {
+      print(first, digits = digits)
+    }
+  }
+  if (total > shown) cat(more_note(total - shown, noun, accessor))
+  invisible(values)
+}
+
 # Raises the message for an object of one of the package's classes that is
-# not as its constructor made it (an attribute dropped or a column removed
-# by hand), naming the argument, what is wrong and how to get a sound one.
+# not as its constructor made it (an attribute dropped, a column removed or
+# retyped by hand), in one wording for every class: "'x' is not a valid
+# chi-plot: its column 'chi' is missing. chiplot() of the data makes a new
+# one." `what` names the kind of object as a reader would ("chi-plot",
+# "K-plot", "control band"), `problem` the part that is wrong and `remedy`
+# how to make a sound one.
 stop_damaged <- function(arg, what, problem, remedy, call) {
-  stop_for_call(sprintf("'%s' is not a valid %s object: %s. %s", arg, what,
-                        problem, remedy), call)
+  stop_for_call(sprintf("'%s' is not a valid %s: %s. %s", arg, what, problem,
+                        remedy), call)
 }
 
 # TRUE for a single whole number (integer or double), not NA.

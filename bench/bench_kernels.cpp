@@ -1,25 +1,29 @@
 // Times the shipped kernels against their plain transcriptions (and the
 // bitset method against the direct method) in one process, alternating the
-// two sides round by round so that both see the same machine load, and
-// prints the median ratio of each pair as one row of a table.
+// two sides round by round (A, B, B, A, ...) so that both see the same
+// machine load, and prints each pair as one row of a table: the ratio of
+// the two sides' fastest rounds and the median of the per-round ratios.
+// Every call is timed in the thread's CPU time, which other processes on a
+// shared machine do not add to (they can still slow it through the caches
+// and memory they share).
 //
 // A plain driver rather than a benchmark framework: what matters here is a
 // ratio from paired, interleaved runs of two functions on the same input,
 // plus a check that both sides return the same bits and a heap figure, none
 // of which a per-function timing loop gives directly.
 //
-// The kernels source is compiled into this program, as in the native tests,
-// so that the dispatched kernels can also be timed with their counting
-// forced onto the baseline path, and the path that ran can be named.
+// The program links the kernel objects and reaches their internal entry
+// points through kernels_internal.h, as the native tests do, so that the
+// dispatched kernels can also be timed with their counting forced onto the
+// baseline path, and the path that ran can be named.
 //
 // Usage: bench_kernels [--quick] [--only=KERNEL]
 //   --quick: one round of each, for a smoke run; --only: rows of one kernel.
-#include "../src/kernels.cpp"
-
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,9 @@
 #include <vector>
 
 #include "baselines.h"
+#include "kernels_internal.h"
+
+using namespace brenzel;
 
 /* ------------------------------------------------------------------------
  * Heap accounting: this program replaces malloc and friends with thin
@@ -188,22 +195,30 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
 
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU time of one call on this thread (page faults included: the kernel
+// handles them on the thread's account).
 template <typename Run>
 double seconds_of(Run run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     run();
-    const auto stop = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(stop - start).count();
+    return thread_seconds() - start;
 }
 
 struct Row {
     std::string kernel, versus, size;
-    double fast_ms, slow_ms, ratio, target;
+    double fast_ms, slow_ms, ratio, ratio_of_minima, target;
     bool same;
 };
 
 // `rounds` alternating runs of each side (which side goes first alternates
-// too); the ratio is the median of the per-round ratios slow/fast.
+// too). The target applies to the median of the per-round ratios
+// slow/fast; the ratio of the two fastest rounds is printed beside it.
 template <typename Fast, typename Slow>
 Row time_pair(const std::string &kernel, const std::string &versus,
               const std::string &size, double target, int rounds, Fast fast,
@@ -229,6 +244,8 @@ Row time_pair(const std::string &kernel, const std::string &versus,
     row.fast_ms = 1e3 * median(fast_s);
     row.slow_ms = 1e3 * median(slow_s);
     row.ratio = median(ratios);
+    row.ratio_of_minima = *std::min_element(slow_s.begin(), slow_s.end()) /
+                          *std::min_element(fast_s.begin(), fast_s.end());
     row.target = target;
     row.same = true;
     return row;
@@ -237,9 +254,9 @@ Row time_pair(const std::string &kernel, const std::string &versus,
 void print_row(const Row &r) {
     char target[32] = "-";
     if (r.target > 0) std::snprintf(target, sizeof target, ">= %.1fx", r.target);
-    std::printf("| %-15s | %-22s | %-22s | %10.2f | %10.2f | %7.1fx | %-8s | %-4s |\n",
+    std::printf("| %-19s | %-22s | %-22s | %10.2f | %10.2f | %7.2fx | %7.2fx | %-8s | %-4s |\n",
                 r.kernel.c_str(), r.versus.c_str(), r.size.c_str(), r.fast_ms,
-                r.slow_ms, r.ratio, target,
+                r.slow_ms, r.ratio, r.ratio_of_minima, target,
                 !r.same ? "DIFF" : r.target <= 0 ? "-" : r.ratio < r.target ? "no" : "yes");
     std::fflush(stdout);
 }
@@ -280,6 +297,30 @@ void bench_mult(const std::string &kernel_name, MultKernel fast_kernel,
     print_row(row);
 }
 
+// chi_mult against chi_mult_direct at n = 65,535 with the bitset method's
+// working block (1 GiB) already in place: the heap is told to serve every
+// request from its own arena and to keep what is freed (no mmap, no
+// trimming), and one untimed call touches the pages, so that every timed
+// call gets the same touched memory back. Same kernel, same requests in
+// the same order: only the first touch of each page is gone. The heap's
+// defaults are restored afterwards.
+void bench_prefaulted_bitset(int rounds) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    const MultInput in = mult_input(65535, {2, 2}, 21);
+    MultBuffers fast = mult_buffers(in), slow = mult_buffers(in);
+    run_mult(chi_mult, in, &fast);
+    Row row = time_pair(
+        "chi_mult pre-faulted", "chi_mult_direct", "n=65535 D=(2,2)", 0, rounds,
+        [&] { run_mult(chi_mult, in, &fast); },
+        [&] { run_mult(chi_mult_direct, in, &slow); });
+    row.same = same_bits(fast.result, slow.result);
+    print_row(row);
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+}
+
 // Peak heap a kernel holds during one call, above what was held before it.
 std::size_t peak_heap_of(MultKernel kernel, const MultInput &in, MultBuffers *b,
                          std::size_t *requests) {
@@ -309,11 +350,13 @@ int main(int argc, char **argv) {
                 "AVX-512F %s)\n\n",
                 path_name(chosen_path(path_best)), path_runs_here(path_avx2) ? "yes" : "no",
                 path_runs_here(path_avx512) ? "yes" : "no");
-    std::printf("| %-15s | %-22s | %-22s | %10s | %10s | %8s | %-8s | %-4s |\n",
-                "kernel", "against", "size", "ms", "against ms", "ratio",
+    std::printf("Thread CPU time; ms are medians, ratio = median of per-round "
+                "ratios (the target's measure), min ratio = ratio of the fastest rounds\n\n");
+    std::printf("| %-19s | %-22s | %-22s | %10s | %10s | %8s | %8s | %-8s | %-4s |\n",
+                "kernel", "against", "size", "ms", "against ms", "ratio", "min ratio",
                 "target", "met");
-    std::printf("|-----------------|------------------------|------------------------"
-                "|------------|------------|----------|----------|------|\n");
+    std::printf("|---------------------|------------------------|------------------------"
+                "|------------|------------|----------|----------|----------|------|\n");
 
     if (biv) {
         bench_biv("forced baseline", chi_biv_baseline, 2000, 0, rounds);
@@ -355,6 +398,14 @@ int main(int argc, char **argv) {
     if (!bitset) return 0;
     bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, 65535,
                {2, 2}, 1.5, quick ? 1 : 3);
+    // Both sides of the bitset method's memory cap: at n = 65,535 each call
+    // gets its 1 GiB working block as fresh pages, at 65,536 chi_mult hands
+    // the call to the direct method (a ratio of 1 by design).
+    bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, 65535, {2, 2},
+               0, quick ? 1 : 3);
+    bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, 65536, {2, 2},
+               0, quick ? 1 : 3);
+    bench_prefaulted_bitset(quick ? 1 : 3);
 
     // Heap: the bitset method at its largest size, and the direct method.
     const MultInput big = mult_input(65535, {2, 2}, 31);

@@ -11,11 +11,16 @@ R=${R:-R}
 CXX=$($R CMD config CXX17)
 FLAGS="$($R CMD config CXX17STD) $($R CMD config CXX17FLAGS) $($R CMD config CXXPICFLAGS)"
 echo "compiler: $CXX $FLAGS"
-# bench_kernels.cpp compiles src/kernels.cpp into itself (see there).
-for f in bench/baselines.cpp bench/bench_kernels.cpp; do
-    $CXX $FLAGS -c "$f" -o "$out/$(basename "$f" .cpp).o"
+# The kernel objects as R builds them, and the driver with the plain
+# transcriptions, which reaches the kernels' internals through
+# src/kernels_internal.h.
+objects=
+for f in src/kernels_biv.cpp src/kernels_direct.cpp src/kernels_bitset.cpp \
+         bench/baselines.cpp bench/bench_kernels.cpp; do
+    $CXX $FLAGS -Isrc -c "$f" -o "$out/$(basename "$f" .cpp).o"
+    objects="$objects $out/$(basename "$f" .cpp).o"
 done
-$CXX $FLAGS -o "$out/bench_kernels" "$out/baselines.o" "$out/bench_kernels.o"
+$CXX $FLAGS -o "$out/bench_kernels" $objects
 "$out/bench_kernels" "$@"
 echo
 ${RSCRIPT:-Rscript} bench/bench_chivals2.R "$@"

@@ -27,6 +27,9 @@ mode=$1
 build=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_src=$root/tests/native/fuzz
+kernels="kernels_biv kernels_direct kernels_bitset"
+kernel_sources=
+for k in $kernels; do kernel_sources="$kernel_sources $root/src/$k.cpp"; done
 harnesses="chi_mult chi_biv"
 jobs=${FUZZ_JOBS:-2}
 common="-std=c++17 -O2 -g -fno-omit-frame-pointer -fno-sanitize-recover=all"
@@ -43,7 +46,7 @@ build_harness() {
     out=$2
     shift 2
     if ! clang++ "$@" -I"$root/src" -I"$root/bench" -I"$fuzz_src" \
-            "$fuzz_src/fuzz_$name.cpp" "$root/src/kernels.cpp" "$root/bench/baselines.cpp" \
+            "$fuzz_src/fuzz_$name.cpp" $kernel_sources "$root/bench/baselines.cpp" \
             -o "$build/$out" >"$build/build_$out.log" 2>&1; then
         cat "$build/build_$out.log"
         echo "fuzz: building $out failed"
@@ -56,9 +59,13 @@ includes="-I$root/src -I$root/bench -I$fuzz_src"
 # The objects that both search builds link, instrumented as above.
 build_search_shared() {
     log=$build/build_search_shared.log
-    if ! { clang++ $common -fsanitize=fuzzer-no-link,undefined \
-               -fno-sanitize-coverage=trace-cmp $includes \
-               -c "$root/src/kernels.cpp" -o "$build/search_kernels.o" &&
+    search_kernel_objects=
+    for k in $kernels; do search_kernel_objects="$search_kernel_objects $build/search_$k.o"; done
+    if ! { for k in $kernels; do
+               clang++ $common -fsanitize=fuzzer-no-link,undefined \
+                   -fno-sanitize-coverage=trace-cmp $includes \
+                   -c "$root/src/$k.cpp" -o "$build/search_$k.o" || exit 1
+           done &&
            clang++ $common -fsanitize=undefined $includes \
                -c "$root/bench/baselines.cpp" -o "$build/search_baselines.o"; } >"$log" 2>&1; then
         cat "$log"
@@ -74,7 +81,7 @@ build_search() {
     if ! { clang++ $common -fsanitize=fuzzer-no-link,undefined $includes \
                -c "$fuzz_src/fuzz_$name.cpp" -o "$build/search_$name.o" &&
            clang++ -fsanitize=fuzzer,undefined "$build/search_$name.o" \
-               "$build/search_kernels.o" "$build/search_baselines.o" \
+               $search_kernel_objects "$build/search_baselines.o" \
                -o "$build/search_$name"; } >"$log" 2>&1; then
         cat "$log"
         echo "fuzz: building search_$name failed"

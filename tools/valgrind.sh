@@ -36,7 +36,7 @@ grep -E '^==[0-9]+== +(ERROR SUMMARY|(definitely|indirectly|possibly) lost:)' "$
 # Records (errors and leaks) that involve the package: valgrind separates
 # records by empty "==PID==" lines; count those whose stack passes through
 # the package's library or sources.
-own=$(awk 'BEGIN { RS = "==[0-9]+== *\n" } /brenzel\.so|binding\.cpp|kernels\.cpp/ { n++ } END { print n + 0 }' "$log")
+own=$(awk 'BEGIN { RS = "==[0-9]+== *\n" } /brenzel\.so|binding\.cpp|kernels_[a-z]+\.cpp/ { n++ } END { print n + 0 }' "$log")
 echo "valgrind: $own error or leak records with the package's code on their stack"
 if [ "$rc" != 0 ] || [ "$own" != 0 ]; then
     # A valgrind finding counts as one failure, unless the tests' own

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "baselines.h"
 #include "kernels.h"
 
 inline std::uint64_t bits_of(double v) {
@@ -50,6 +51,24 @@ inline BivResult run_chi_biv(const std::vector<double> &x, const std::vector<dou
     chi_biv(x.data(), y.data(), n, r.lambda.data(), r.chi.data(), r.index.data(), &kept);
     EXPECT_GE(kept, 0);
     EXPECT_LE(kept, n);
+    r.lambda.resize(kept);
+    r.chi.resize(kept);
+    r.index.resize(kept);
+    return r;
+}
+
+// The benchmark's plain transcription of chi_biv (the tests' oracle), its
+// outputs cut to the entries it kept.
+inline BivResult run_plain_chi_biv(const std::vector<double> &x,
+                                   const std::vector<double> &y) {
+    const int n = static_cast<int>(x.size());
+    BivResult r;
+    r.lambda.resize(n);
+    r.chi.resize(n);
+    r.index.resize(n);
+    int kept = 0;
+    plain_chi_biv(x.data(), y.data(), n, r.lambda.data(), r.chi.data(), r.index.data(),
+                  &kept);
     r.lambda.resize(kept);
     r.chi.resize(kept);
     r.index.resize(kept);

@@ -1,35 +1,16 @@
 // Bivariate kernel: the worked values bit for bit, and agreement with a
 // plainly written transcription of the statistic on random data.
-#include "../../src/kernels.cpp"
-
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
-#include "baselines.h"
 #include "support.h"
 
 namespace {
 
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-// The statistic as its definition reads, from the benchmark's baselines.
-BivResult reference_chi_biv(const std::vector<double> &x, const std::vector<double> &y) {
-    const int n = static_cast<int>(x.size());
-    BivResult r;
-    r.lambda.resize(n);
-    r.chi.resize(n);
-    r.index.resize(n);
-    int kept = 0;
-    plain_chi_biv(x.data(), y.data(), n, r.lambda.data(), r.chi.data(), r.index.data(),
-                  &kept);
-    r.lambda.resize(kept);
-    r.chi.resize(kept);
-    r.index.resize(kept);
-    return r;
-}
 
 std::vector<double> seq(int from, int to) {
     std::vector<double> v;
@@ -97,7 +78,7 @@ TEST(ChiBiv, NaNIsNeverCountedNorKept) {
     EXPECT_EQ(r.index, std::vector<int>({3, 4, 6, 7}));
     EXPECT_TRUE(same_doubles({0.25, 0.0625, 0.0625, 0.25}, r.lambda));
     EXPECT_EQ(bits_of(r.chi[2]), bits_of(0.1875 / std::sqrt(0.05859375)));
-    expect_same(reference_chi_biv(x, seq(1, 9)), r);
+    expect_same(run_plain_chi_biv(x, seq(1, 9)), r);
 }
 
 TEST(ChiBiv, ConstantVariableKeepsNothing) {
@@ -125,7 +106,7 @@ TEST(ChiBiv, AgreesBitForBitWithPlainTranscription) {
                        : kind_y < 5 ? static_cast<double>(small(rng))
                                     : normal(rng);
             }
-            expect_same(reference_chi_biv(x, y), run_chi_biv(x, y));
+            expect_same(run_plain_chi_biv(x, y), run_chi_biv(x, y));
         }
     }
 }

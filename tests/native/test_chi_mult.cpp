@@ -1,13 +1,14 @@
 // Multivariate kernels: the statistic from counts, the direct method's
 // worked example, and the bitset method against the direct method.
-#include "../../src/kernels.cpp"
-
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "kernels_internal.h"
 #include "support.h"
+
+using brenzel::chi_from_counts;
 
 namespace {
 

@@ -5,8 +5,6 @@
 // This program replaces malloc and free for the whole process (glibc routes
 // its own internal calls, qsort's included, through the replacement), so it
 // cannot run under a sanitizer that replaces them too.
-#include "../../src/kernels.cpp"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>

@@ -4,8 +4,6 @@
 // every way a block can combine with the joint rows. Every instruction-set
 // path that this processor runs is forced in turn and must agree bit for
 // bit.
-#include "../../src/kernels.cpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +12,14 @@
 #include <random>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <pmmintrin.h>
+#endif
+
+#include "kernels_internal.h"
 #include "support.h"
+
+using namespace brenzel;
 
 namespace {
 
@@ -80,32 +85,6 @@ std::vector<double> direct_on_path(const std::vector<double> &X, int n, int d,
 
 /* ---------------- bivariate ---------------- */
 
-// Counts one pair at a time, then the same statistics as the kernel.
-BivResult plain_biv(const std::vector<double> &x, const std::vector<double> &y) {
-    const int n = static_cast<int>(x.size());
-    const double n_others = n - 1;
-    const double threshold = lambda_threshold(n_others);
-    std::vector<double> lambda(n), chi(n);
-    std::vector<int> index(n);
-    BivOutput out = {lambda.data(), chi.data(), index.data(), 0};
-    for (int i = 0; i < n; ++i) {
-        BivCounts counts = {0, 0, 0};
-        for (int j = 0; j < n; ++j) {
-            if (j == i) continue;
-            const bool bx = x[j] <= x[i], by = y[j] <= y[i];
-            counts.x += bx;
-            counts.y += by;
-            counts.xy += bx && by;
-        }
-        keep_if_inside(counts, i, n_others, threshold, &out);
-    }
-    BivResult r;
-    r.lambda.assign(lambda.begin(), lambda.begin() + out.kept);
-    r.chi.assign(chi.begin(), chi.begin() + out.kept);
-    r.index.assign(index.begin(), index.begin() + out.kept);
-    return r;
-}
-
 /* ---------------- multivariate ---------------- */
 
 // The dominance counts pair by pair, straight from their definition.
@@ -160,7 +139,7 @@ TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
         for (bool special : {false, true}) {
             const std::vector<double> x = make_data(n, special, rng);
             const std::vector<double> y = make_data(n, special, rng);
-            const BivResult plain = plain_biv(x, y);
+            const BivResult plain = run_plain_chi_biv(x, y);
             for (CountingPath path : paths) {
                 const BivResult fast = biv_on_path(x, y, path);
                 EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
@@ -181,7 +160,7 @@ TEST(KernelPaths, BivariateAcrossGroupsAndChunks) {
     for (int n : {1023, 1024, 1025, 1057, 2049, 3001}) {
         const std::vector<double> x = make_data(n, true, rng);
         const std::vector<double> y = make_data(n, true, rng);
-        const BivResult plain = plain_biv(x, y);
+        const BivResult plain = run_plain_chi_biv(x, y);
         for (CountingPath path : paths) {
             const BivResult fast = biv_on_path(x, y, path);
             EXPECT_TRUE(same_doubles(plain.lambda, fast.lambda)) << "n " << n << ", path " << path;
@@ -256,7 +235,8 @@ TEST(KernelPaths, HarleySealCountMatchesWordByWord) {
         }
         EXPECT_EQ(expected, count_bits_of_and(a.data(), b.data(), words)) << words;
         std::vector<Word> ones(words, ~Word(0));
-        EXPECT_EQ(static_cast<int>(64 * words), count_bits(ones.data(), words)) << words;
+        EXPECT_EQ(static_cast<int>(64 * words), count_bits_of_and(ones.data(), ones.data(), words))
+            << words;
     }
 }
 
@@ -341,3 +321,83 @@ TEST(KernelPaths, WideDirectAcrossGroupsAndChunks) {
                 << "path " << path << ", n " << c.n << ", d " << d;
     }
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// A library built with -ffast-math, loaded into the same process, turns on
+// flush-to-zero and denormals-are-zero for the thread. The kernels must not
+// notice: on every path, under that mode, they give the bits they give in
+// the default mode, and those equal plain counting (done in the default
+// mode). The data hold both zeros (the wide direct loops once read their
+// zero-reference threshold, the smallest subnormal, as 0), subnormals
+// (which the mode would read as zeros) and NaN; the direct method's rule
+// for NaN is the plain count's, the bitset method is compared on data
+// without NaN. In the last case row 0 is the smallest in each of 171
+// one-column blocks: its product of proportions, 64^-171, is subnormal and
+// would be flushed to zero.
+TEST(KernelPaths, ResultsIgnoreTheCallersFlushToZeroMode) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double smallest_normal = std::numeric_limits<double>::min();
+    const double largest_subnormal = smallest_normal - tiny;
+    const std::vector<double> signed_zeros = {0.0, -0.0, 1.0, -1.0, 2.5, -3.0};
+    const std::vector<double> subnormals = {0.0,  -0.0, tiny, -tiny, largest_subnormal,
+                                            -smallest_normal, 1.0, -1.0};
+    std::vector<double> with_nan = subnormals;
+    with_nan.push_back(nan_value);
+    struct Case {
+        std::vector<double> values;
+        int n;
+        std::vector<int> D;
+    };
+    const std::vector<Case> cases = {
+        {signed_zeros, 200, {2, 2}},      {signed_zeros, 67, {1, 1, 1, 1}},
+        {subnormals, 131, {2, 2}},        {subnormals, 64, {1, 3, 1}},
+        {with_nan, 129, {2, 2}},          {with_nan, 70, {1, 1, 1}},
+        {{}, 64, std::vector<int>(171, 1)},
+    };
+    const std::vector<CountingPath> paths = runnable_paths();
+    std::mt19937_64 rng(108);
+    for (const Case &c : cases) {
+        int d = 0;
+        for (int size : c.D) d += size;
+        std::vector<double> X(static_cast<std::size_t>(c.n) * d);
+        std::uniform_int_distribution<std::size_t> pick(0, c.values.empty() ? 0 : c.values.size() - 1);
+        for (std::size_t k = 0; k < X.size(); ++k)
+            X[k] = c.values.empty() ? 1.0 + static_cast<double>(k % c.n) : c.values[pick(rng)];
+        const bool has_nan = std::any_of(X.begin(), X.end(), [](double v) { return std::isnan(v); });
+        const std::vector<double> plain = plain_mult(X, c.n, d, c.D);
+        const std::vector<double> bitset = run_mult(chi_mult, X, c.n, d, c.D);
+        std::vector<std::vector<double>> direct;
+        for (CountingPath path : paths) direct.push_back(direct_on_path(X, c.n, d, c.D, path));
+        const std::vector<double> x(X.begin(), X.begin() + c.n);
+        const std::vector<double> y(X.end() - c.n, X.end());
+        std::vector<BivResult> biv;
+        for (CountingPath path : paths) biv.push_back(biv_on_path(x, y, path));
+
+        const unsigned caller = _mm_getcsr();
+        _mm_setcsr(caller | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON);
+        const std::vector<double> bitset_flushing = run_mult(chi_mult, X, c.n, d, c.D);
+        std::vector<std::vector<double>> direct_flushing;
+        for (CountingPath path : paths)
+            direct_flushing.push_back(direct_on_path(X, c.n, d, c.D, path));
+        std::vector<BivResult> biv_flushing;
+        for (CountingPath path : paths) biv_flushing.push_back(biv_on_path(x, y, path));
+        const unsigned kept_mode = _mm_getcsr() & ~0x3Fu;
+        _mm_setcsr(caller);
+
+        EXPECT_EQ(kept_mode, (caller | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON) & ~0x3Fu)
+            << "the caller's mode is restored";
+        EXPECT_TRUE(same_doubles(bitset, bitset_flushing)) << "bitset, n " << c.n;
+        if (!has_nan) {
+            EXPECT_TRUE(same_doubles(plain, bitset)) << "bitset, n " << c.n;
+        }
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            EXPECT_TRUE(same_doubles(plain, direct[p])) << "direct, path " << paths[p] << ", n " << c.n;
+            EXPECT_TRUE(same_doubles(plain, direct_flushing[p]))
+                << "direct under flush-to-zero, path " << paths[p] << ", n " << c.n;
+            EXPECT_TRUE(same_doubles(biv[p].chi, biv_flushing[p].chi)) << "biv, path " << paths[p];
+            EXPECT_TRUE(same_doubles(biv[p].lambda, biv_flushing[p].lambda)) << "biv, path " << paths[p];
+            EXPECT_EQ(biv[p].index, biv_flushing[p].index) << "biv, path " << paths[p];
+        }
+    }
+}
+#endif

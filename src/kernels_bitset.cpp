@@ -1,0 +1,453 @@
+// The multivariate statistic of every observation by word-parallel bitset
+// counting: each column is sorted once, and for every reference a bitset of
+// the observations that still pass is narrowed 64 observations to a machine
+// word. Above its memory cap, or when the heap refuses a request, the call
+// goes to the direct method whole.
+#include "kernels_internal.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace brenzel {
+namespace {
+
+/* ------------------------------------------------------------------------
+ * Bitset counting
+ * ---------------------------------------------------------------------- */
+
+struct ValueIndex {
+    double value;
+    int index;
+};
+
+// The bitset method's working memory may not exceed 2^30 bytes (n <= 65535).
+const std::uint64_t max_bitset_bytes = std::uint64_t(1) << 30;
+
+// Words in a row at the largest n within that cap: ceil(65535 / 64).
+const std::size_t max_row_words = 1024;
+
+// Ascending value, equal values by ascending index, and every NaN after
+// every number (NaNs among themselves by index). This is a total order even
+// with NaN, so any sort algorithm stays inside the array, finishes, and
+// yields the same sequence. Two numbers that differ are decided by the
+// first two tests, so the common case costs two comparisons.
+int compare_value_index(const void *pa, const void *pb) {
+    const ValueIndex *a = static_cast<const ValueIndex *>(pa);
+    const ValueIndex *b = static_cast<const ValueIndex *>(pb);
+    if (a->value < b->value) return -1;
+    if (a->value > b->value) return 1;
+    if (!(a->value == b->value)) {  // at least one NaN
+        const bool a_nan = std::isnan(a->value);
+        if (a_nan != static_cast<bool>(std::isnan(b->value)))
+            return a_nan ? 1 : -1;
+    }
+    return (a->index > b->index) - (a->index < b->index);
+}
+
+// Number of set bits, by the classic SWAR reduction: portable, and much
+// faster than the library call that __builtin_popcountll becomes without
+// -mpopcnt (R's flags do not enable it).
+inline int popcount_word(Word w) {
+    w = w - ((w >> 1) & 0x5555555555555555ULL);
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((w * 0x0101010101010101ULL) >> 56);
+}
+
+#if defined(__GNUC__)
+// Rows are processed two words at a time in 16-byte vectors (see "Vectors
+// of two"): g++ at -O2 leaves loops of unknown length scalar.
+typedef std::uint64_t WordPair __attribute__((vector_size(16)));
+
+inline WordPair load_words(const Word *p) {
+    WordPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store_words(Word *p, WordPair v) { std::memcpy(p, &v, sizeof v); }
+
+inline WordPair and_of_words(const Word *a, const Word *b) {
+    return load_words(a) & load_words(b);
+}
+
+// Set bits of each 64-bit lane, by the SWAR reduction of popcount_word with
+// the final multiply done as shifts (SSE2 has no 64-bit vector multiply).
+inline WordPair lane_bit_counts(WordPair v) {
+    v = v - ((v >> 1) & 0x5555555555555555ULL);
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    v = v + (v >> 8);
+    v = v + (v >> 16);
+    v = v + (v >> 32);
+    return v & 0x7F;
+}
+
+// Carry-save adder: adds the bits of a and b to the bits of *low, leaving
+// the sum bits in *low and the carries in *high.
+inline void carry_save_add(WordPair *high, WordPair *low, WordPair a,
+                           WordPair b) {
+    const WordPair partial = *low ^ a;
+    *high = (*low & a) | (partial & b);
+    *low = partial ^ b;
+}
+
+// Adds 16 words of a & b to the running ones/twos/fours counters and
+// returns the carries into the eights.
+inline WordPair add_sixteen_words(const Word *a, const Word *b, WordPair *ones,
+                                  WordPair *twos, WordPair *fours) {
+    WordPair twos_a, twos_b, fours_a, fours_b, eights;
+    carry_save_add(&twos_a, ones, and_of_words(a, b), and_of_words(a + 2, b + 2));
+    carry_save_add(&twos_b, ones, and_of_words(a + 4, b + 4),
+                   and_of_words(a + 6, b + 6));
+    carry_save_add(&fours_a, twos, twos_a, twos_b);
+    carry_save_add(&twos_a, ones, and_of_words(a + 8, b + 8),
+                   and_of_words(a + 10, b + 10));
+    carry_save_add(&twos_b, ones, and_of_words(a + 12, b + 12),
+                   and_of_words(a + 14, b + 14));
+    carry_save_add(&fours_b, twos, twos_a, twos_b);
+    carry_save_add(&eights, fours, fours_a, fours_b);
+    return eights;
+}
+
+}  // namespace
+
+// Set bits of a & b over `words` words: the Harley-Seal count. Carry-save
+// adders reduce every 32 words to one vector of "sixteens", so the costly
+// bit count runs once per 32 words instead of once per word. (Without
+// -mpopcnt this is several times faster than counting word by word.)
+int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
+    WordPair total = {0, 0}, ones = {0, 0}, twos = {0, 0}, fours = {0, 0},
+             eights = {0, 0};
+    std::size_t w = 0;
+    for (; w + 32 <= words; w += 32) {
+        const WordPair eights_a = add_sixteen_words(a + w, b + w, &ones, &twos, &fours);
+        const WordPair eights_b =
+            add_sixteen_words(a + w + 16, b + w + 16, &ones, &twos, &fours);
+        WordPair sixteens;
+        carry_save_add(&sixteens, &eights, eights_a, eights_b);
+        total += lane_bit_counts(sixteens);
+    }
+    total = (total << 4) + (lane_bit_counts(eights) << 3) +
+            (lane_bit_counts(fours) << 2) + (lane_bit_counts(twos) << 1) +
+            lane_bit_counts(ones);
+    for (; w + 2 <= words; w += 2) total += lane_bit_counts(and_of_words(a + w, b + w));
+    int count = static_cast<int>(total[0] + total[1]);
+    if (w < words) count += popcount_word(a[w] & b[w]);
+    return count;
+}
+
+namespace {
+
+// target = a & b, word by word; target may be a.
+inline void and_rows_into(Word *target, const Word *a, const Word *b,
+                          std::size_t words) {
+    std::size_t w = 0;
+    for (; w + 2 <= words; w += 2) store_words(target + w, and_of_words(a + w, b + w));
+    if (w < words) target[w] = a[w] & b[w];
+}
+
+// Asks for the start of a row that the walk will reach soon: rows are
+// visited in sorted order, which is random order in memory, so the hardware
+// cannot guess the next one. Up to 16 cache lines: on longer rows the
+// hardware's own stream detection takes over. (At n = 10,000 chi_mult runs
+// 1.3 to 1.6 times as fast with these prefetches as without; at n = 40,000,
+// rows of 5 KB, the two are level.)
+//
+// Forced inline, here and in prefetch_rows_of: as out-of-line functions g++
+// finds them free of side effects (a prefetch changes no memory) and deletes
+// every call, prefetch and all. A native test checks the object for the
+// instruction.
+__attribute__((always_inline)) inline void prefetch_row(const Word *row,
+                                                        std::size_t words) {
+    const std::size_t ahead = words < 128 ? words : 128;
+    for (std::size_t w = 0; w < ahead; w += 8) __builtin_prefetch(row + w, 1);
+}
+#else
+}  // namespace
+
+int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
+    int count = 0;
+    for (std::size_t w = 0; w < words; ++w) count += popcount_word(a[w] & b[w]);
+    return count;
+}
+
+namespace {
+
+inline void and_rows_into(Word *target, const Word *a, const Word *b,
+                          std::size_t words) {
+    for (std::size_t w = 0; w < words; ++w) target[w] = a[w] & b[w];
+}
+
+inline void prefetch_row(const Word *, std::size_t) {}
+#endif
+
+inline void and_row(Word *target, const Word *source, std::size_t words) {
+    and_rows_into(target, target, source, words);
+}
+
+inline int count_bits(const Word *row, std::size_t words) {
+    return count_bits_of_and(row, row, words);
+}
+
+inline void copy_row(Word *target, const Word *source, std::size_t words) {
+    std::memcpy(target, source, sizeof(Word) * words);
+}
+
+inline void set_bit(Word *row, int j) {
+    row[j >> 6] |= Word(1) << (j & 63);
+}
+
+// What a finished block does to the joint rows.
+enum JointStep {
+    joint_later,     // the block's rows become the joint rows afterwards
+    joint_narrow,    // AND the block's set into the joint row
+    joint_count,     // last block: count the joint row AND the block's set
+    joint_is_block,  // the only block with columns: the joint count is its count
+};
+
+// Everything one column needs to narrow the rows of its references. Each
+// reference u receives one set S of observations (those passing this
+// column for u) and combines it with its rows according to the column's
+// place in its block; a block's counts are taken while its last column is
+// applied, so no separate pass over the rows is needed.
+struct ColumnStep {
+    std::size_t words;
+    bool first_column, last_column;
+    JointStep joint;
+    Word *block_rows, *joint_rows;
+    int *block_count_column;  // the count table's entries of this block
+    Word *finished_row;       // scratch for one row
+};
+
+inline Word *row_of(Word *rows, int u, std::size_t words) {
+    return rows + static_cast<std::size_t>(u) * words;
+}
+
+// Applies reference u's set (set_size observations) to its rows.
+void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
+    const std::size_t words = step->words;
+    Word *block_row = row_of(step->block_rows, u, words);
+    if (!step->last_column) {
+        if (step->first_column)
+            copy_row(block_row, set, words);
+        else
+            and_row(block_row, set, words);
+        return;
+    }
+    // The block ends here: `finished` is the set passing the whole block.
+    // Unless the block's rows are to become the joint rows, the finished set
+    // goes to the small scratch row, which stays in cache, rather than back
+    // to the block row, which would cost a write to memory for nothing.
+    const Word *finished = set;
+    int block_count = set_size;
+    if (!step->first_column) {
+        Word *target = step->joint == joint_later ? block_row : step->finished_row;
+        and_rows_into(target, block_row, set, words);
+        block_count = count_bits(target, words);
+        finished = target;
+    } else if (step->joint == joint_later) {
+        copy_row(block_row, set, words);
+    }
+    step->block_count_column[u] = block_count;
+
+    Word *joint_row = row_of(step->joint_rows, u, words);
+    if (step->joint == joint_narrow) {
+        and_row(joint_row, finished, words);
+    } else if (step->joint == joint_count) {
+        // The joint row is not needed after this: its first word keeps the
+        // joint count until the results are computed.
+        joint_row[0] = static_cast<Word>(count_bits_of_and(joint_row, finished, words));
+    }
+}
+
+// Starts fetching the rows that reference u will touch. (Forced inline:
+// see prefetch_row.)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void prefetch_rows_of(const ColumnStep *step, int u) {
+    const bool uses_block_row = !(step->first_column && step->last_column) ||
+                                step->joint == joint_later;
+    const bool uses_joint_row = step->last_column &&
+                                (step->joint == joint_narrow || step->joint == joint_count);
+    if (uses_block_row) prefetch_row(row_of(step->block_rows, u, step->words), step->words);
+    if (uses_joint_row) prefetch_row(row_of(step->joint_rows, u, step->words), step->words);
+}
+
+// How far ahead of the walk rows are prefetched.
+const int prefetch_distance = 4;
+
+// Applies one column to every reference. The records are sorted with NaN
+// last, so the first n_numbers hold the column's numbers in ascending
+// order.
+//
+// A positive reference u keeps {j : x(j) <= x(u)}: walking upwards, that is
+// the set met so far once u's tie group is complete. A non-positive
+// reference keeps {j : x(j) > x(u)}: walking downwards, the set met before
+// u's tie group. Building both sets by adding observations, rather than
+// taking the complement of one, keeps NaN candidates out of both, so they
+// never pass; a NaN reference lets nobody pass. `seen` is one scratch row.
+void narrow_by_column(const ValueIndex *records, int n, const ColumnStep *step,
+                      Word *seen) {
+    const std::size_t words = step->words;
+    int n_numbers = n;
+    while (n_numbers > 0 && std::isnan(records[n_numbers - 1].value))
+        --n_numbers;
+
+    std::memset(seen, 0, sizeof(Word) * words);
+    for (int p = n_numbers; p < n; ++p)  // NaN references: the empty set
+        apply_set(step, records[p].index, seen, 0);
+
+    for (int start = 0; start < n_numbers;) {
+        int end = start;  // the tie group is records[start, end)
+        while (end < n_numbers && records[end].value == records[start].value)
+            set_bit(seen, records[end++].index);
+        if (records[start].value > 0.0)
+            for (int p = start; p < end; ++p) {
+                if (n_numbers - p > prefetch_distance)
+                    prefetch_rows_of(step, records[p + prefetch_distance].index);
+                apply_set(step, records[p].index, seen, end);
+            }
+        start = end;
+    }
+
+    std::memset(seen, 0, sizeof(Word) * words);
+    for (int end = n_numbers; end > 0;) {
+        int start = end;  // the tie group is records[start, end)
+        while (start > 0 && records[start - 1].value == records[end - 1].value)
+            --start;
+        if (!(records[start].value > 0.0))
+            for (int p = start; p < end; ++p) {
+                if (p >= prefetch_distance)
+                    prefetch_rows_of(step, records[p - prefetch_distance].index);
+                apply_set(step, records[p].index, seen, n_numbers - end);
+            }
+        for (int p = start; p < end; ++p) set_bit(seen, records[p].index);
+        end = start;
+    }
+}
+
+void fill_records(const double *column, int n, ValueIndex *records) {
+    for (int i = 0; i < n; ++i) {
+        records[i].value = column[i];
+        records[i].index = i;
+    }
+}
+
+// Block and joint counts of every observation in the working memory's
+// rows, for every block in order; returns false, with nothing written to
+// `result`, when the heap refuses the gather array.
+bool count_in_rows(const double *X, int n, int d, const int *D, int K,
+                   double *result, Word *bitsets, ValueIndex *records,
+                   int *count_table) {
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    const std::size_t words = (n_rows + 63) / 64;
+    // Two areas of n rows. The first block with columns builds its rows in
+    // one area, which then serves as the joint rows (no ones-fill, no
+    // copy); later blocks use the other area and are folded in as they end.
+    Word *block_rows = bitsets;
+    Word *joint_rows = bitsets + n_rows * words;
+    Word *scratch_row = bitsets + 2 * n_rows * words;
+    const int last_counted = last_block_with_columns(D, K, d);
+    Word finished_row[max_row_words];
+    bool joint_started = false;
+    int blocks_with_columns = 0;
+
+    int start = 0;
+    for (int k = 0; k < K; ++k) {
+        int *block_count_column = count_table + static_cast<std::size_t>(k) * n_rows;
+        const int end = block_end(start, D[k], d);
+        if (end == start) {  // no columns: everybody passes
+            for (std::size_t i = 0; i < n_rows; ++i) block_count_column[i] = n;
+            continue;
+        }
+        ColumnStep step;
+        step.words = words;
+        step.block_rows = block_rows;
+        step.joint_rows = joint_rows;
+        step.block_count_column = block_count_column;
+        step.finished_row = finished_row;
+        step.joint = !joint_started
+                         ? (k == last_counted ? joint_is_block : joint_later)
+                         : (k == last_counted ? joint_count : joint_narrow);
+        for (int c = start; c < end; ++c) {
+            fill_records(X + static_cast<std::size_t>(c) * n_rows, n, records);
+            std::qsort(records, n_rows, sizeof(ValueIndex),
+                       compare_value_index);
+            step.first_column = c == start;
+            step.last_column = c == end - 1;
+            narrow_by_column(records, n, &step, scratch_row);
+        }
+        ++blocks_with_columns;
+        if (!joint_started) {
+            Word *finished = block_rows;
+            block_rows = joint_rows;
+            joint_rows = finished;
+            joint_started = true;
+        }
+        start = end;
+    }
+
+    // One observation's block counts in block order, as chi_from_counts
+    // takes them: the call's own, so that `block_counts` stays untouched.
+    int *gather = static_cast<int *>(
+        std::malloc(sizeof(int) * static_cast<std::size_t>(K)));
+    if (!gather) return false;
+    for (std::size_t i = 0; i < n_rows; ++i) {
+        // Where the joint count ended up (see JointStep).
+        int joint = n;  // no block with columns: everybody passes jointly
+        if (blocks_with_columns == 1)
+            joint = count_table[static_cast<std::size_t>(last_counted) * n_rows + i];
+        else if (blocks_with_columns > 1)
+            joint = static_cast<int>(joint_rows[i * words]);
+        for (int k = 0; k < K; ++k)
+            gather[k] = count_table[static_cast<std::size_t>(k) * n_rows + i];
+        result[i] = chi_from_counts(joint, gather, K, n);
+    }
+    std::free(gather);
+    return true;
+}
+
+// The bitset method's results, or false (with `result` untouched and
+// nothing left allocated) when the call must go to the direct method: its
+// working memory would exceed the cap, or the heap refused a request.
+bool bitset_statistics(const double *X, int n, int d, const int *D, int K,
+                       double *result) {
+    if (n <= 0) return true;
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    const std::size_t words = (n_rows + 63) / 64;
+    const std::uint64_t bitset_bytes =
+        std::uint64_t(8) * words * (2 * std::uint64_t(n) + 1);
+    if (bitset_bytes > max_bitset_bytes) return false;
+
+    // All three requests are made before any is tested; K < 0 cannot size
+    // the count table and counts as a failed request.
+    Word *bitsets = static_cast<Word *>(std::malloc(bitset_bytes));
+    ValueIndex *records =
+        static_cast<ValueIndex *>(std::malloc(sizeof(ValueIndex) * n_rows));
+    int *count_table =
+        K >= 0 ? static_cast<int *>(std::malloc(
+                     sizeof(int) * n_rows * static_cast<std::size_t>(K)))
+               : nullptr;
+    const bool counted =
+        bitsets && records && count_table &&
+        count_in_rows(X, n, d, D, K, result, bitsets, records, count_table);
+    std::free(bitsets);
+    std::free(records);
+    std::free(count_table);
+    return counted;
+}
+
+}  // namespace
+}  // namespace brenzel
+
+// The hand-over passes the eight arguments on exactly as received: `work`
+// and `block_counts` are the direct method's alone.
+extern "C" void chi_mult(const double *X, int n, int d, const int *D, int K,
+                         double *result, double *work, int *block_counts) {
+    const brenzel::FloatMode caller = brenzel::enter_ieee_mode();
+    if (!brenzel::bitset_statistics(X, n, d, D, K, result))
+        chi_mult_direct(X, n, d, D, K, result, work, block_counts);
+    brenzel::leave_ieee_mode(caller);
+}
