@@ -353,7 +353,9 @@ run_in_futures <- function(ranges, job, what) {
   futures <- tryCatch(
     start_futures(ranges, job, what),
     FutureError = function(e) {
-      if (!restart_workers()) stop_for_worker(e, what, restarted = FALSE)
+      if (!restart_workers(list(e$future))) {
+        stop_for_worker(e, what, restarted = FALSE)
+      }
       message(paste("brenzel: a worker of the future plan had stopped;",
                     "the plan's workers were restarted."))
       start_futures(ranges, job, what)
@@ -421,7 +423,7 @@ abandon_futures <- function(futures, what, restart = FALSE) {
                  futures)
   if ((!length(busy) && !restart) || !restartable_plan()) return(FALSE)
   for (f in busy) stop_worker_of(f)
-  restart_workers()
+  restart_workers(futures)
   if (!restart) {
     message(sprintf(paste(
       "brenzel: the %s stopped before their futures were done; the workers",
@@ -459,9 +461,20 @@ restartable_plan <- function() {
 
 # Restarts the workers of the current plan by setting it again, which
 # stops its workers and starts new ones (multicore: collects the forked
-# children); FALSE when future does not own the plan's workers.
-restart_workers <- function() {
+# children); FALSE when future does not own the plan's workers. The
+# connections to the workers of `futures` are closed first: future stops
+# its workers one by one and gives up at the first that is gone, leaving
+# the rest open until R warns of them as unused; a worker whose
+# connection closes ends.
+restart_workers <- function(futures = list()) {
   if (!restartable_plan()) return(FALSE)
+  for (f in futures) {
+    if (inherits(f, "ClusterFuture")) {
+      for (node in f$workers) {
+        try(close(node$con), silent = TRUE)
+      }
+    }
+  }
   if (inherits(future::plan("next"), "multicore")) {
     tryCatch(future::resetWorkers(future::plan("next")),
              error = function(e) NULL)
