@@ -75,11 +75,10 @@
 #'
 #' @section Parallel work and progress:
 #' The chi-plots of the pairs, and with `test = TRUE` every permutation of
-#' every pair, run through the \pkg{future.apply} package: by default one
-#' after the other, and on several cores or machines after
-#' [future::plan()], for instance `future::plan(future::multisession,
-#' workers = 2)`. Work is cut into chunks by the number of workers, so they
-#' share it evenly. Progress is reported through \pkg{progressr} (wrap the
+#' every pair, are computed one after the other in the session or,
+#' when their work repays it, spread evenly over the workers of a
+#' [future::plan()] such as `future::plan(future::multisession, workers = 2)`
+#' (see [brenzel-parallel]). Progress is reported through \pkg{progressr} (wrap the
 #' call in [progressr::with_progress()]).
 #'
 #' @param data A numeric matrix or a data frame with two or more columns,
@@ -100,7 +99,7 @@
 #'   the number of pairs; the p-value rule is that of [chiplot_test()].
 #'   Every permutation of every pair draws from a random stream of its own,
 #'   so `set.seed()` gives the same p-values under any [future::plan()].
-#' @param B The number of permutations of each test.
+#' @param B The number of permutations of each test, from 1 to 1,000,000.
 #' @param null How a test draws y under independence, as for
 #'   [chiplot_test()]: `"permute"` shuffles it; `"shift"` turns it round by
 #'   a random lag, keeping serial dependence (for series).

@@ -37,7 +37,7 @@ the number of pairs; the p-value rule is that of \code{\link[=chiplot_test]{chip
 Every permutation of every pair draws from a random stream of its own,
 so \code{set.seed()} gives the same p-values under any \code{\link[future:plan]{future::plan()}}.}
 
-\item{B}{The number of permutations of each test.}
+\item{B}{The number of permutations of each test, from 1 to 1,000,000.}
 
 \item{null}{How a test draws y under independence, as for
 \code{\link[=chiplot_test]{chiplot_test()}}: \code{"permute"} shuffles it; \code{"shift"} turns it round by
@@ -144,10 +144,10 @@ spread in 28\% of the data sets.
 \section{Parallel work and progress}{
 
 The chi-plots of the pairs, and with \code{test = TRUE} every permutation of
-every pair, run through the \pkg{future.apply} package: by default one
-after the other, and on several cores or machines after
-\code{\link[future:plan]{future::plan()}}, for instance \code{future::plan(future::multisession, workers = 2)}. Work is cut into chunks by the number of workers, so they
-share it evenly. Progress is reported through \pkg{progressr} (wrap the
+every pair, are computed one after the other in the session or,
+when their work repays it, spread evenly over the workers of a
+\code{\link[future:plan]{future::plan()}} such as \code{future::plan(future::multisession, workers = 2)}
+(see \link{brenzel-parallel}). Progress is reported through \pkg{progressr} (wrap the
 call in \code{\link[progressr:with_progress]{progressr::with_progress()}}).
 }
 
