@@ -801,8 +801,10 @@ draw_strength_key <- function(bottom) {
     graphics::rect(k - 0.4, 0, k + 0.4, 1, border = "grey40")
   }
   graphics::axis(4, at = seq(0, 1, 0.2), las = 1, cex.axis = 0.75)
-  graphics::axis(1, at = 1:3, labels = c("+", "\u2212", "none"),
-                 tick = FALSE, cex.axis = 0.8, line = -0.6)
+  # mtext(), not axis(): axis() drops labels that would touch, and "none"
+  # is wider than its bar.
+  graphics::mtext(c("+", "\u2212", "none"), side = 1, at = 1:3, line = 0.3,
+                  cex = 0.65)
   graphics::mtext("strength", side = 3, line = 1.2, cex = 0.75)
   graphics::mtext("sign", side = 3, line = 0.3, cex = 0.7)
 }
