@@ -1,5 +1,7 @@
 # Developer entry points. Everything installs into folders inside the
-# checkout (lib/, build/, out/), so only `make deps` needs root.
+# checkout (lib/, build/, out/, docs/), so only `make deps` (and the targets
+# that install their own Debian packages) and `make cluster-test`, which
+# starts Slurm's daemons, need root.
 
 R        ?= R
 RSCRIPT  ?= Rscript
@@ -11,15 +13,16 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 
 export R_LIBS := $(LIB)
 
-.PHONY: deps install demo test test-native test-r check document clean \
-        sanitize valgrind fuzz check-deep bench gallery bench-inference validate
+.PHONY: deps install demo test test-native test-r check check-minimal test-docs-install document clean \
+        sanitize valgrind fuzz check-deep bench gallery bench-inference validate \
+        cluster-test coverage site site-screenshots figures
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
-                r-cran-future.apply r-cran-progressr \
+                r-cran-future r-cran-progressr \
                 r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc qpdf \
                 cmake googletest libgtest-dev g++ make binutils \
-                clang libclang-rt-dev valgrind
+                clang libclang-rt-dev valgrind r-cran-future.batchtools
 
 deps:
 	@sh tools/install-deps.sh $(DEB_PACKAGES)
@@ -87,20 +90,102 @@ bench-inference: install
 validate: install
 	@$(RSCRIPT) tools/validate-inference.R
 
+# The K-plot's random tie-breaking and the coverage of its simulated
+# envelope, by simulation (see tools/validate-kplot.R).
+.PHONY: validate-kplot
+validate-kplot: install
+	@$(RSCRIPT) tools/validate-kplot.R
+
+# CPU time of each of two workers on chipairs() calls, and the elapsed time
+# against one (about 2 minutes).
+.PHONY: bench-chipairs
+bench-chipairs: install
+	@$(RSCRIPT) bench/bench_chipairs.R
+
+# How often chipairs() ranks four planted dependent pairs of different
+# shapes first among 66, against Hoeffding's D from Hmisc (the comparator,
+# used only here); 50 data sets (about 10 minutes on two cores).
+# SCREENING_ARGS=--quick runs 10 without the tests.
+.PHONY: screening
+screening: install
+	@sh tools/install-deps.sh r-cran-hmisc
+	@$(RSCRIPT) tools/screening-benchmark.R $(SCREENING_ARGS)
+
+# The share of independent points outside each chi-plot band beside the
+# share summary() prints as expected, at n = 40 to 2000 (about 2 minutes).
+.PHONY: validate-bands
+validate-bands: install
+	@$(RSCRIPT) tools/validate-bands.R
+
+# Level of chiplot_test() with null = "shift" and "permute" on independent
+# GARCH(1, 1) series (about 5 minutes with two workers).
+.PHONY: validate-shift
+validate-shift: install
+	@$(RSCRIPT) tools/validate-shift.R
+
+# The table of simulated band constants and measured shares in
+# R/sysdata.rda (about 5 minutes with two workers).
+.PHONY: band-table
+band-table: install
+	@$(RSCRIPT) tools/make-band-table.R
+
 # Each base plot beside its ggplot2 twin, as PNG files in man/figures.
 gallery: install
 	$(RSCRIPT) tools/gallery.R man/figures
 
+# Every picture in man/figures from the current code: the gallery and the
+# demo's pictures that the help pages and the README show.
+figures: install
+	@sh tools/figures.sh man/figures
+
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise()'
 
-# The two checks that need the internet are off: these machines have none.
+# R CMD check --as-cran of the source tarball. Only the checks that need the
+# internet are off (tools/check-env.sh says which and why), and the PDF
+# manual, which needs a LaTeX installation these machines do not carry.
 check: deps
 	@mkdir -p $(OUT)
-	cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
+	. tools/check-env.sh && cd $(OUT) && rm -rf brenzel.Rcheck $(TARBALL) && \
 	  $(R) CMD build $(CURDIR) && \
-	  _R_CHECK_CRAN_INCOMING_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual $(TARBALL)
 
+# The tarball's vignette and help pages, installed into a library with only
+# the Imports (a stage of `make test`).
+test-docs-install: deps
+	@sh tools/test-docs-install.sh
+
+# R CMD check in a library with only the Imports and testthat: the package
+# must pass without its other Suggests (Status: OK but for the NOTE that R
+# always gives for suggested packages it cannot find).
+check-minimal: deps
+	@sh tools/check-minimal.sh $(OUT)/check-minimal
+
+# Line coverage of R/ and of src/ by the tests (covr, with gcov for src/).
+coverage: deps
+	@sh tools/install-deps.sh r-cran-covr
+	@$(RSCRIPT) tools/coverage.R
+
+# A single-node Slurm cluster on 127.0.0.1 in a temporary folder, and the
+# permutation tests and chipairs() run on it through future.batchtools with
+# inst/templates/slurm.tmpl; results must be identical to plan(sequential).
+# Needs root: it starts munged, slurmctld and slurmd (and stops them).
+cluster-test: install
+	@sh tools/install-deps.sh slurm-wlm munge r-cran-future.batchtools
+	@bash tools/cluster-test.sh
+
+# The pkgdown site, built offline into docs/ (ignored by git); fails if a
+# page would load anything from the network.
+SITE_DEB_PACKAGES := r-cran-pkgdown r-cran-fontawesome node-clipboard libjs-mathjax
+site: install
+	@sh tools/install-deps.sh $(SITE_DEB_PACKAGES)
+	@sh tools/build-site.sh
+
+# PNG screenshots of four pages of the built site, with headless Chromium.
+SCREENS_DIR ?= $(OUT)/screens
+site-screenshots:
+	@sh tools/install-deps.sh chromium
+	@sh tools/site-screenshots.sh $(SCREENS_DIR)
+
 clean:
-	rm -rf $(BUILD) $(LIB) $(OUT) src/*.o src/*.so src/*.dll
+	rm -rf $(BUILD) $(LIB) $(OUT) docs src/*.o src/*.so src/*.dll

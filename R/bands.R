@@ -3,23 +3,29 @@
 # request. Every picture and summary gets its limits from band_limits(), so
 # they all draw and count the same band.
 
-# Fisher and Switzer's constants c: a share `level` of the points of
-# independent variables lies within chi = +/- c / sqrt(n).
+# Fisher and Switzer's constants c, meant to hold a share `level` of the
+# points of independent variables within chi = +/- c / sqrt(n). They are
+# asymptotic: at any n the share outside is larger (about 7.4% for 0.95),
+# and the share measured for each n is in fisher_switzer_share_table
+# (sysdata.rda, made by tools/make-band-table.R).
 fisher_switzer_constants <- c("0.9" = 1.54, "0.95" = 1.78, "0.99" = 2.18)
 
-# The limits of the band chosen by `band` ("fisher-switzer", "simulated" or
+# The limits of the band chosen by `band` ("simulated", "fisher-switzer" or
 # a chiplot_band object) at each level, innermost first, for a chi-plot of
-# n observations: a data frame with columns level, c and limit
-# (= c / sqrt(n)), and the attributes "label", which names the band for
+# n observations: a data frame with columns level, c, limit (= c / sqrt(n))
+# and expected, the share of the points of independent variables that lie
+# outside that band (measured by simulation: what summary() prints beside
+# the observed share), and the attributes "label", which names the band for
 # legends, and "type", "pointwise" or "simultaneous".
 band_limits <- function(band, level, n, call) {
   if (inherits(band, "chiplot_band")) {
+    validate_chiplot_band(band, "band", call)
     return(limits_of_band_object(band, level, n, call))
   }
   kind <- band_kind(band, call)
   if (kind == "fisher-switzer") {
     limits <- fisher_switzer_band(level, n, call)
-    label <- "Fisher-Switzer band"
+    label <- "Fisher-Switzer band (asymptotic)"
   } else {
     limits <- simulated_table_band(level, n, call)
     label <- "simulated pointwise band"
@@ -28,7 +34,7 @@ band_limits <- function(band, level, n, call) {
 }
 
 band_kind <- function(band, call) {
-  kinds <- c("fisher-switzer", "simulated")
+  kinds <- c("simulated", "fisher-switzer")
   if (is.character(band) && length(band) == 1L && !is.na(band)) {
     hit <- pmatch(tolower(band), kinds)
     if (!is.na(hit)) return(kinds[hit])
@@ -53,56 +59,72 @@ match_level <- function(level, choices) {
   }, integer(1L))
 }
 
-# The band for the levels Fisher and Switzer give.
-fisher_switzer_band <- function(level, n, call) {
-  known <- as.numeric(names(fisher_switzer_constants))
+# The levels of `level` among `known`, sorted and without repeats, or an
+# error that names the levels allowed and says where they come from.
+levels_among <- function(level, known, source, call) {
+  allowed <- join_words(format_levels(known))
   if (!is.numeric(level) || !length(level) || anyNA(level)) {
-    stop_for_call("'level' must be one or more of 0.90, 0.95 and 0.99.", call)
+    stop_for_call(sprintf("'level' must be one or more of %s.", allowed), call)
   }
   slot <- match_level(level, known)
   if (anyNA(slot)) {
-    stop_for_call(sprintf(paste(
-      "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for",
-      "which Fisher and Switzer give the control band; %s is not."),
-      format(level[is.na(slot)][1L])), call)
+    stop_for_call(sprintf("'level' must be one or more of %s, %s; %s is not.",
+                          allowed, source, format(level[is.na(slot)][1L])),
+                  call)
   }
-  slot <- sort(unique(slot))
-  c <- unname(fisher_switzer_constants[slot])
-  data.frame(level = known[slot], c = c, limit = c / sqrt(n))
+  known[sort(unique(slot))]
+}
+
+# 0.9 as "0.90", 0.975 as "0.975".
+format_levels <- function(levels) sub("(\\.[0-9]{2})0$", "\\1", sprintf("%.3f", levels))
+
+# A column of a table by n and level, read at `levels` and n: interpolated
+# linearly in log(n) between the tabulated n, and beyond the largest n the
+# last value (the tables' values settle as n grows; see ?chiplot_band).
+table_at <- function(table, column, levels, n) {
+  vapply(levels, function(l) {
+    at_level <- table[abs(table$level - l) < 1e-9, ]
+    stats::approx(log(at_level$n), at_level[[column]], xout = log(n),
+                  rule = 2)$y
+  }, numeric(1L))
+}
+
+# The band for the levels Fisher and Switzer give, with the share of
+# independent points measured outside it at this n.
+fisher_switzer_band <- function(level, n, call) {
+  levels <- levels_among(
+    level, as.numeric(names(fisher_switzer_constants)),
+    "the levels for which Fisher and Switzer give the control band", call)
+  c <- unname(fisher_switzer_constants[match_level(
+    levels, as.numeric(names(fisher_switzer_constants)))])
+  data.frame(level = levels, c = c, limit = c / sqrt(n),
+             expected = table_at(fisher_switzer_share_table, "expected",
+                                 levels, n))
 }
 
 # The pointwise band from the table of simulated constants in sysdata.rda
-# (made by tools/make-band-table.R with chiplot_band()). Between the n of
-# the table, c is interpolated linearly in log(n); beyond its largest n the
-# constant has settled (see ?chiplot_band) and the last value is used.
+# (made by tools/make-band-table.R from the replicates of chiplot_band()),
+# with the share of independent points measured outside it: 1 - level from
+# n = 30 on, and at smaller n often less, since chi takes few values there
+# and no constant leaves exactly that share outside.
 simulated_table_band <- function(level, n, call) {
   table <- simulated_band_table
-  known <- sort(unique(table$level))
-  if (!is.numeric(level) || !length(level) || anyNA(level)) {
-    stop_for_call(sprintf("'level' must be one or more of %s.",
-                          join_words(as.character(known))), call)
-  }
-  slot <- match_level(level, known)
-  if (anyNA(slot)) {
-    stop_for_call(sprintf(paste(
-      "'level' must be one or more of %s, the levels of the table of",
-      "simulated bands; %s is not. chiplot_band(n, level) simulates a band",
-      "at any level."), join_words(as.character(known)),
-      format(level[is.na(slot)][1L])), call)
-  }
-  levels <- known[sort(unique(slot))]
-  c <- vapply(levels, function(l) {
-    at_level <- table[abs(table$level - l) < 1e-9, ]
-    stats::approx(log(at_level$n), at_level$c, xout = log(n), rule = 2)$y
-  }, numeric(1L))
-  data.frame(level = levels, c = c, limit = c / sqrt(n))
+  levels <- levels_among(
+    level, sort(unique(table$level)), paste(
+      "the levels of the table of simulated bands; chiplot_band(n, level)",
+      "simulates a band at any level"), call)
+  c <- table_at(table, "c", levels, n)
+  data.frame(level = levels, c = c, limit = c / sqrt(n),
+             expected = table_at(table, "expected", levels, n))
 }
 
 limits_of_band_object <- function(band, level, n, call) {
-  if (!isTRUE(all.equal(attr(band, "n"), n))) {
+  band_n <- attr(band, "n", exact = TRUE)
+  if (!isTRUE(all.equal(band_n, n))) {
     stop_for_call(sprintf(paste(
       "'band' was simulated for n = %d observations, but the chi-plot has",
-      "n = %d; use chiplot_band(%d)."), attr(band, "n"), n, n), call)
+      "n = %d; use chiplot_band(%d)."), as.integer(band_n), as.integer(n),
+      as.integer(n)), call)
   }
   slot <- if (is.numeric(level)) match_level(level, band$level) else NA
   if (!length(slot) || anyNA(slot)) {
@@ -111,10 +133,10 @@ limits_of_band_object <- function(band, level, n, call) {
       join_words(as.character(band$level))), call)
   }
   rows <- sort(unique(slot))
+  type <- attr(band, "type", exact = TRUE)
   limits <- data.frame(level = band$level[rows], c = band$c[rows],
-                       limit = band$limit[rows])
-  structure(limits, label = sprintf("simulated %s band", attr(band, "type")),
-            type = attr(band, "type"))
+                       limit = band$limit[rows], expected = band$share[rows])
+  structure(limits, label = sprintf("simulated %s band", type), type = type)
 }
 
 #' Simulated control bands for chi-plots
@@ -142,57 +164,69 @@ limits_of_band_object <- function(band, level, n, call) {
 #' }
 #' Quantiles are of the first type of [stats::quantile()] (the inverse of
 #' the empirical distribution function), so the share outside does not
-#' exceed 1 - `level` in the simulation. The replicates run through
-#' `future.apply` (see [chiplot_test()]), so the same seed gives the same
-#' band under any `future::plan()`.
+#' exceed 1 - `level` in the simulation. The replicates run as
+#' described in [brenzel-parallel], so the same seed gives the same band
+#' under any `future::plan()`.
 #'
-#' `plot(cp, band = "simulated")` needs no simulation: it reads the
-#' pointwise constants from a table made with this function when the
-#' package was built (levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995;
-#' n from 5 to 10,000, at least 2,000 replicates and 500,000 points per
-#' n; interpolated in log n between the tabulated n). The constants settle
-#' as n grows, so above 10,000 the last ones are used.
+#' `plot(cp)` and `summary(cp)` (whose default is `band = "simulated"`)
+#' need no simulation: they read the pointwise constants from a table made
+#' from the replicates of this function when the package was built (levels
+#' 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995; every n from 5 to 30, then
+#' n up to 10,000; at least 2,000 replicates and 500,000 points per n;
+#' interpolated in log n between the tabulated n). The constants settle as
+#' n grows, so above 10,000 the last ones are used. The same replicates
+#' measured the share of points outside each band, which `summary()`
+#' prints as "expected": 1 - `level` for the simulated band from n = 30 on
+#' (below, chi takes few values and no constant leaves exactly that share
+#' outside: at n = 10 the 95\% band leaves 4.9\% outside, at n = 6 none),
+#' and for Fisher and Switzer's band the larger share their constants
+#' leave. For a band from this function the "expected" share is the share
+#' of its own simulated points outside it (the column `share`).
 #'
 #' @section Calibration:
-#' Fisher and Switzer's constants (the default `band = "fisher-switzer"` of
-#' [plot.chiplot()]) are too small for samples of moderate size: in
-#' independent data at n = 200, 7.3% of the points lie outside their 95%
-#' band (12.2% outside 90%, 2.9% outside 99%). The simulated bands hold
-#' their level; checked on fresh independent data sets by `make validate`
-#' (`tools/validate-inference.R`):
+#' Fisher and Switzer's constants are asymptotic and too small at every n:
+#' in independent data about 7.4\% of the points lie outside their 95\%
+#' band, 12.2\% outside the 90\% and 2.9\% outside the 99\% band, and the
+#' excess does not shrink as n grows (from n = 30 to 10,000 the simulated
+#' share outside the 95\% band stays between 7.2\% and 7.9\%). The
+#' simulated bands hold their level. Checked on 10,000 fresh data sets of
+#' independent standard normal pairs per n by `make validate-bands`
+#' (`tools/validate-bands.R`), pointwise shares pooled over all kept points,
+#' beside the share `summary()` prints:
 #'
-#' | n | level | % outside simulated pointwise band | % outside Fisher-Switzer band | % of data sets outside simultaneous band |
-#' | --- | --- | --- | --- | --- |
-#' | 50 | 0.90 | 10.12 | 12.55 | 9.75 |
-#' | 50 | 0.95 | 4.93 | 7.43 | 4.95 |
-#' | 50 | 0.99 | 1.01 | 2.93 | 0.84 |
-#' | 200 | 0.90 | 10.02 | 12.15 | 10.30 |
-#' | 200 | 0.95 | 4.99 | 7.31 | 5.22 |
-#' | 200 | 0.99 | 0.99 | 2.86 | 1.08 |
-#' | 350 | 0.90 | 10.05 | 12.21 | 10.32 |
-#' | 350 | 0.95 | 5.02 | 7.38 | 5.14 |
-#' | 350 | 0.99 | 0.99 | 2.87 | 0.81 |
-#' | 1000 | 0.90 | 10.02 | 12.28 | 9.66 |
-#' | 1000 | 0.95 | 5.02 | 7.44 | 5.17 |
-#' | 1000 | 0.99 | 1.01 | 2.92 | 1.06 |
+#' | n | level | simulated band: printed | measured | Fisher-Switzer: printed | measured |
+#' | --- | --- | --- | --- | --- | --- |
+#' | 40 | 0.90 | 10.0 | 10.01 | 12.7 | 12.67 |
+#' | 40 | 0.95 | 5.0 | 5.14 | 7.6 | 7.70 |
+#' | 40 | 0.99 | 1.0 | 0.98 | 2.9 | 3.03 |
+#' | 200 | 0.90 | 10.0 | 10.11 | 12.2 | 12.36 |
+#' | 200 | 0.95 | 5.0 | 5.09 | 7.4 | 7.48 |
+#' | 200 | 0.99 | 1.0 | 1.02 | 2.9 | 2.96 |
+#' | 1000 | 0.90 | 10.0 | 9.97 | 12.2 | 12.20 |
+#' | 1000 | 0.95 | 5.0 | 4.97 | 7.4 | 7.38 |
+#' | 1000 | 0.99 | 1.0 | 0.97 | 2.9 | 2.86 |
+#' | 2000 | 0.95 | 5.0 | 5.05 | 7.4 | 7.50 |
 #'
-#' Nominal: 1 - level (10, 5 and 1 percent). 10,000 fresh data sets of independent
-#' standard normal pairs per n; pointwise shares pooled over all kept points;
-#' simultaneous band from `chiplot_band(n, B = 10000)`; n = 350 is
-#' interpolated in the table. The Fisher-Switzer column shows why
-#' `band = "simulated"` exists.
+#' (Percent of points outside.) A simultaneous 95\% band from
+#' `chiplot_band(n, B = 2000, type = "simultaneous")` was crossed somewhere
+#' by 4.2\%, 4.6\%, 4.9\% and 5.3\% of the data sets at n = 40, 200, 1000
+#' and 2000, while only 0.18\%, 0.03\%, 0.01\% and 0.01\% of their single
+#' points lay outside it.
 #'
 #' @param n The number of observations of the chi-plots: a whole number of
 #'   at least 5 (fewer keep no point).
 #' @param level One or more levels, strictly between 0 and 1.
-#' @param B The number of simulated chi-plots.
+#' @param B The number of simulated chi-plots, from 1 to 1,000,000.
 #' @param type `"pointwise"` or `"simultaneous"` (see Details).
 #' @param x A `"chiplot_band"` object.
 #' @param ... Unused.
 #' @return An object of class `"chiplot_band"`: a data frame with one row
-#'   per level (increasing) and the columns `level`, `c` and `limit`
-#'   (\eqn{c / \sqrt{n}}{c / sqrt(n)}, the band on the scale of chi), with
-#'   the attributes `n`, `B` and `type`.
+#'   per level (increasing) and the columns `level`, `c`, `limit`
+#'   (\eqn{c / \sqrt{n}}{c / sqrt(n)}, the band on the scale of chi) and
+#'   `share`, the share of all simulated points outside the band (at most
+#'   1 - `level` for a pointwise band, far less for a simultaneous one),
+#'   with the attributes `n`, `B` and `type`. `print()` shows it and, for a
+#'   simultaneous band, what its level means.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253--265.
@@ -221,64 +255,102 @@ chiplot_band <- function(n, level = 0.95, B = 1000,
   call <- sys.call()
   type <- match.arg(type)
   n <- whole_number(n, "n", minimum = 5, call)
-  B <- whole_number(B, "B", minimum = 1, call)
+  B <- replicate_count(B, call)
   level <- sort(unique(check_levels(level, call)))
-  replicate <- band_replicate(n, type)
-  draws <- unlist(run_replicates(B, replicate, what = "band replicates"))
-  # Quantiles of |chi| itself, so that the limit is a value chi can take
-  # and "outside" (|chi| > limit) is decided without rounding.
-  limit <- if (length(draws)) {
-    stats::quantile(draws, level, type = 1, names = FALSE)
+  draws <- run_replicates(B, band_replicate(n), what = "band replicates",
+                          work = as.double(n)^2)
+  pooled <- unlist(draws)
+  # The pointwise band is a quantile of all points, the simultaneous one of
+  # each chi-plot's largest |chi| (0 when none is kept). Quantiles of |chi|
+  # itself, so that the limit is a value chi can take and "outside"
+  # (|chi| > limit) is decided without rounding.
+  statistic <- if (type == "pointwise") pooled else
+    vapply(draws, function(chi) max(chi, 0), numeric(1L))
+  limit <- if (length(statistic)) {
+    stats::quantile(statistic, level, type = 1, names = FALSE)
   } else {
     rep(NA_real_, length(level))
   }
-  new_chiplot_band(level, limit, n, B, type)
+  # The share of all simulated points outside: 1 - level or a little less
+  # (chi takes few values at small n) for a pointwise band, far less for a
+  # simultaneous one.
+  share <- vapply(limit, function(l) mean(pooled > l), numeric(1L))
+  new_chiplot_band(level, limit, share, n, B, type)
 }
 
-# One replicate: |chi| of every kept point, or the largest of them (0 when
-# none is kept), for independent data of n observations without ties.
-band_replicate <- function(n, type) {
+# One replicate: |chi| of every kept point of the chi-plot of independent
+# data of n observations without ties.
+band_replicate <- function(n) {
   force(n)
-  pointwise <- type == "pointwise"
-  function(i) {
-    chi <- abs(.Call(C_chivals2, seq_len(n), sample.int(n))$chi)
-    if (pointwise) chi else max(chi, 0)
-  }
+  function(i) abs(.Call(C_chivals2, seq_len(n), sample.int(n))$chi)
 }
 
-new_chiplot_band <- function(level, limit, n, B, type) {
-  band <- data.frame(level = level, c = limit * sqrt(n), limit = limit)
-  validate_chiplot_band(structure(band, n = n, B = B, type = type,
-                                  class = c("chiplot_band", "data.frame")))
-}
-
-validate_chiplot_band <- function(band) {
-  n <- attr(band, "n")
-  problems <- c(
-    if (!identical(names(band), c("level", "c", "limit")))
-      "its columns are not level, c and limit",
-    if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 5)
-      "its attribute 'n' is not a number of observations",
-    if (!isTRUE(attr(band, "type") %in% c("pointwise", "simultaneous")))
-      "its attribute 'type' is not \"pointwise\" or \"simultaneous\"",
-    if (is.unsorted(band$level)) "its levels are not increasing"
-  )
-  if (length(problems)) {
-    stop(sprintf("This is not a valid chiplot_band object: %s.",
-                 join_words(problems)), call. = FALSE)
-  }
+new_chiplot_band <- function(level, limit, share, n, B, type) {
+  band <- data.frame(level = level, c = limit * sqrt(n), limit = limit,
+                     share = share)
+  band <- structure(band, n = n, B = B, type = type,
+                    class = c("chiplot_band", "data.frame"))
+  validate_chiplot_band(band)
   band
+}
+
+# Says what is wrong with a band that is not as chiplot_band() made it;
+# returns `x` invisibly when it is sound.
+validate_chiplot_band <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- chiplot_band_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "control band", problem,
+                 "chiplot_band(n) simulates a new one.", call)
+  }
+  invisible(x)
+}
+
+chiplot_band_problem <- function(x) {
+  if (!is.data.frame(x)) return("it is not a data frame")
+  if (!identical(names(x), c("level", "c", "limit", "share"))) {
+    return("its columns are not 'level', 'c', 'limit' and 'share'")
+  }
+  if (!all(vapply(x, is.numeric, logical(1L)))) {
+    return("its columns are not all numeric")
+  }
+  if (anyNA(x$level) || is.unsorted(x$level)) {
+    return("its levels are not increasing")
+  }
+  n <- attr(x, "n", exact = TRUE)
+  if (is.null(n)) return("its attribute 'n', the number of observations, is missing")
+  if (!is_whole_number(n) || n < 5) {
+    return("its attribute 'n' is not a whole number of observations of at least 5")
+  }
+  B <- attr(x, "B", exact = TRUE)
+  if (!is_whole_number(B) || B < 1) {
+    return("its attribute 'B', the number of replicates, is not a whole number of at least 1")
+  }
+  type <- attr(x, "type", exact = TRUE)
+  if (!is.character(type) || length(type) != 1L ||
+      !type %in% c("pointwise", "simultaneous")) {
+    return("its attribute 'type' is not \"pointwise\" or \"simultaneous\"")
+  }
+  NULL
 }
 
 #' @rdname chiplot_band
 #' @export
 print.chiplot_band <- function(x, ...) {
+  validate_chiplot_band(x, "x", sys.call())
+  type <- attr(x, "type", exact = TRUE)
   cat(sprintf(
     "Simulated %s control band for chi-plots of n = %d independent observations (B = %d)\n",
-    attr(x, "type"), as.integer(attr(x, "n")), as.integer(attr(x, "B"))))
+    type, as.integer(attr(x, "n", exact = TRUE)),
+    as.integer(attr(x, "B", exact = TRUE))))
   shown <- data.frame(level = sprintf("%s%%", format(100 * x$level)),
                       c = sprintf("%.4f", x$c),
-                      limit = sprintf("+/-%.4f", x$limit))
+                      limit = sprintf("+/-%.4f", x$limit),
+                      outside = sprintf("%.2f%%", 100 * x$share))
+  names(shown)[4L] <- "points outside"
   print(shown, row.names = FALSE, right = TRUE)
+  if (type == "simultaneous") {
+    cat(paste0("A whole independent chi-plot lies inside with probability ",
+               "'level'; 'points outside' is the share of single points.\n"))
+  }
   invisible(x)
 }

@@ -30,16 +30,28 @@
 #' correlation 0.3 and 0.951 against y = x^2 + 2 e (Kendall's test: 0.842
 #' and 0.087). The figures of [chiplot_test()] are on its help page.
 #'
-#' @param X A numeric matrix or data frame, as for [chimult()]; centre it
-#'   first.
+#' @param X A numeric matrix or data frame, as for [chimult()], with at
+#'   least two complete rows.
 #' @param D The block sizes, as for [chimult()]; at least two blocks.
-#' @param B The number of permutations.
+#' @param B The number of permutations: a whole number from 1 to
+#'   1,000,000 (see [brenzel-parallel]).
 #' @param na.action What to do with incomplete rows; the default
 #'   [stats::na.omit()] tests the complete rows.
 #' @param level The pointwise level of the Q-Q envelope.
+#' @param null How the blocks are moved against each other under the null
+#'   hypothesis: `"permute"` (the default) gives each block after the first
+#'   a random row order; `"shift"` turns its rows round by a random lag of
+#'   1 to n - 1 places, which keeps the serial dependence of time series
+#'   (see the section on time series in [chiplot_test()]).
+#' @param center Where the comparisons start from, as for [chimult()]:
+#'   `"none"`, `"median"`, `"mean"` or one value per column; the columns
+#'   are centred once, on the complete rows, before the replicates.
 #' @return An object of class `c("chimult_test", "htest")`, printed by R's
-#'   method for tests, with the elements `statistic`, `parameter` (B),
-#'   `p.value`, `method`, `data.name` and `alternative`; `values`, the
+#'   method for tests followed by the Monte Carlo standard error of the
+#'   p-value, \eqn{\sqrt{p (1 - p) / B}}{sqrt(p (1 - p) / B)}, with the
+#'   elements `statistic`, `parameter` (B),
+#'   `p.value`, `method`, `data.name` and `alternative`; `null`, the null
+#'   draw used; `values`, the
 #'   [chimult()] values of the tested rows; `replicates`, the statistic of
 #'   each permutation; and `envelope`, a data frame with one row per finite
 #'   value, in increasing order: `lower`, `median` and `upper` of the
@@ -59,19 +71,20 @@
 #' @export
 #' @examples
 #' set.seed(1)
-#' X <- scale(iris[1:4], scale = FALSE)
-#' test <- chimult_test(X, D = c(2, 2), B = 199)
+#' test <- chimult_test(iris[1:4], D = c(2, 2), B = 199, center = "median")
 #' test
 #' plot(test)
 chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
-                         na.action = na.omit, level = 0.95) {
+                         na.action = na.omit, level = 0.95,
+                         null = c("permute", "shift"), center = "none") {
   call <- sys.call()
   X_label <- label_of(substitute(X))
   X <- numeric_matrix(X, call)
   D <- block_sizes(D, call)
+  null <- match.arg(null)
   data_name <- sprintf("%s (blocks of %s columns)", X_label,
                        paste(D, collapse = " + "))
-  B <- whole_number(B, "B", minimum = 1, call)
+  B <- replicate_count(B, call)
   level <- check_levels(level, call)
   if (length(level) != 1L) {
     stop_for_call("'level' must be a single level for the envelope.", call)
@@ -81,24 +94,35 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
       "'D' must have at least two blocks: the test is of independence between blocks.",
       call)
   }
+  center <- check_center(center, ncol(X), call)
   complete <- chimult_rows(X, na.action, call)
+  if (nrow(complete$data) < 2L) {
+    stop_for_call(sprintf(paste(
+      "'X' must have at least two complete rows for the test; it has %d."),
+      nrow(complete$data)), call)
+  }
+  complete$data <- centre_columns(complete$data, center, colnames(X), call)
+  row_names <- rownames(X)
   X <- complete$data
   values <- .Call(C_chimult, X, D)
   observed_sorted <- sort(values[is.finite(values)])
   observed <- mean_square(observed_sorted)
-  draws <- run_replicates(B, chimult_permutation(X, D),
-                          what = "chimult_test permutations")
+  draws <- run_replicates(B, chimult_null_replicate(X, D, null),
+                          what = sprintf("chimult_test %s", null_noun(null)),
+                          work = as.double(nrow(X))^2 * ncol(X))
   replicates <- vapply(draws, mean_square, numeric(1L))
   names(observed) <- "mean(chimult^2)"
   new_chimult_test(list(
     statistic = observed,
     parameter = c(B = B),
     p.value = permutation_p_value(observed, replicates),
-    method = sprintf("Permutation test of independence of %s (%d complete rows)",
+    method = sprintf("%s test of independence of %s (%d complete rows)",
+                     if (null == "shift") "Circular-shift" else "Permutation",
                      describe_blocks(D), nrow(X)),
     data.name = data_name,
     alternative = "the blocks are dependent",
-    values = structure(values_by_row(values, complete, rownames(X)), D = D,
+    null = null,
+    values = structure(values_by_row(values, complete, row_names), D = D,
                        class = "chimult"),
     replicates = replicates,
     envelope = order_statistic_envelope(observed_sorted, draws, level)))
@@ -108,24 +132,30 @@ mean_square <- function(sorted) {
   if (length(sorted)) mean(sorted * sorted) else 0
 }
 
-# One permutation: every block after the first gets its own row order. The
-# replicate returns its finite values sorted, for the statistic and the
-# envelope.
-chimult_permutation <- function(X, D) {
+# One replicate under the null: every block after the first gets its own
+# row order, drawn by null_draw() (a permutation or a circular shift of the
+# rows). The replicate returns its finite values sorted, for the statistic
+# and the envelope.
+chimult_null_replicate <- function(X, D, null = "permute") {
+  force(X)
   force(D)
+  force(null)
   n <- nrow(X)
   ends <- cumsum(D)
   starts <- ends - D + 1L
   function(i) {
-    permuted <- X
+    moved <- X
     for (k in seq_along(D)[-1L]) {
       columns <- starts[k]:ends[k]
-      permuted[, columns] <- X[sample.int(n), columns, drop = FALSE]
+      moved[, columns] <- X[null_draw(seq_len(n), null), columns, drop = FALSE]
     }
-    values <- .Call(C_chimult, permuted, D)
+    values <- .Call(C_chimult, moved, D)
     sort(values[is.finite(values)])
   }
 }
+
+# One permutation of the blocks.
+chimult_permutation <- function(X, D) chimult_null_replicate(X, D, "permute")
 
 # Pointwise envelope of the order statistics: the quantiles of the k-th
 # smallest value over the replicates that have as many finite values as the
@@ -146,57 +176,105 @@ order_statistic_envelope <- function(observed_sorted, draws, level) {
 }
 
 new_chimult_test <- function(test) {
-  validate_chimult_test(structure(test, class = c("chimult_test", "htest")))
-}
-
-validate_chimult_test <- function(test) {
-  envelope <- test$envelope
-  values <- as.vector(test$values)
-  problems <- c(
-    if (!is.numeric(values)) "'values' is not numeric",
-    if (!is.data.frame(envelope) ||
-        !identical(names(envelope), c("lower", "median", "upper")))
-      "'envelope' is not a data frame of lower, median and upper",
-    if (is.data.frame(envelope) && nrow(envelope) != sum(is.finite(values)))
-      "'envelope' does not have one row per finite value"
-  )
-  if (length(problems)) {
-    stop(sprintf("This is not a valid chimult_test object: %s.",
-                 join_words(problems)), call. = FALSE)
-  }
+  test <- structure(test, class = c("chimult_test", "htest"))
+  validate_chimult_test(test)
   test
 }
 
-utils::globalVariables(c("normal", "observed", "lower", "median", "upper"))
-
-# What the Q-Q plot of a test draws: the finite values in increasing order
-# against standard normal quantiles, with the envelope and its median.
-qq_envelope_points <- function(test) {
-  values <- as.vector(test$values)
-  observed <- sort(values[is.finite(values)])
-  data.frame(normal = stats::qnorm(stats::ppoints(length(observed))),
-             observed = observed, test$envelope)
+# Says what is wrong with a test that is not as chimult_test() made it;
+# returns `x` invisibly when it is sound.
+validate_chimult_test <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- test_problem(x)
+  if (is.null(problem)) problem <- chimult_test_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "block test", problem,
+                 "chimult_test() of the data makes a new one.", call)
+  }
+  invisible(x)
 }
 
-# Light enough that the points and the median line stay visible on it.
-envelope_fill <- function() grDevices::grey(0.85)
+chimult_test_problem <- function(x) {
+  values_problem <- chimult_problem(x[["values"]])
+  if (!is.null(values_problem)) {
+    return(sprintf("its element 'values' is not a block statistic (%s)",
+                   values_problem))
+  }
+  envelope <- x[["envelope"]]
+  if (!is.data.frame(envelope) ||
+      !identical(names(envelope), c("lower", "median", "upper")) ||
+      !all(vapply(envelope, is.numeric, logical(1L)))) {
+    return("its element 'envelope' is not a data frame of numeric columns 'lower', 'median' and 'upper'")
+  }
+  if (nrow(envelope) != sum(is.finite(x[["values"]]))) {
+    return("its element 'envelope' does not have one row per finite value")
+  }
+  level <- attr(envelope, "level", exact = TRUE)
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
+      level <= 0 || level >= 1) {
+    return("the attribute 'level' of its envelope is not a level between 0 and 1")
+  }
+  NULL
+}
+
+#' @rdname chimult_test
+#' @param x A `"chimult_test"` object, for `print()`.
+#' @param digits As for [print.htest()][stats::print.htest].
+#' @param ... Passed on to [print.htest()][stats::print.htest].
+#' @export
+print.chimult_test <- function(x, digits = getOption("digits"), ...) {
+  validate_chimult_test(x, "x", sys.call())
+  NextMethod()
+  cat(monte_carlo_note(x))
+  invisible(x)
+}
+
+# What the Q-Q plot of a test draws: the finite values in increasing order
+# against standard normal quantiles, with the envelope and its median, and
+# the name of each value's row.
+qq_envelope_points <- function(test) {
+  values <- as.vector(test$values)
+  names <- names(test$values)
+  if (is.null(names)) names <- as.character(seq_along(values))
+  finite <- which(is.finite(values))
+  order <- finite[order(values[finite])]
+  data.frame(name = names[order],
+             normal = stats::qnorm(stats::ppoints(length(order))),
+             observed = values[order], test$envelope)
+}
+
+# The envelope and its median drawn so that both stand out on a white
+# panel, on ggplot2's grey one and on a dark one: a light blue band, lighter
+# than a dark panel and darker than a light one, with a dark blue edge; the
+# median always lies on the band, so a dark red line shows on any theme.
+envelope_colours <- function() {
+  list(fill = grDevices::adjustcolor("#9ECAE1", alpha.f = 0.6),
+       edge = "#2171B5", median = "#B2182B")
+}
 
 qq_envelope_title <- function(test) {
-  list(main = "Q-Q plot with permutation envelope",
-       note = sprintf("grey: %s%% pointwise envelope, B = %d; dashed: median; p = %s",
-                      format(100 * attr(test$envelope, "level")),
+  list(main = sprintf("Q-Q plot with permutation envelope (p = %s)",
+                      format.pval(test$p.value, digits = 3)),
+       note = sprintf("band: %s%% pointwise envelope of %d %s; dashed: their median",
+                      format(100 * attr(test$envelope, "level", exact = TRUE)),
                       as.integer(test$parameter),
-                      format.pval(test$p.value, digits = 3)))
+                      null_noun(if (is.null(test$null)) "permute" else test$null)))
 }
 
 #' Q-Q plot of the multivariate statistic with its permutation envelope
 #'
 #' Draws the finite values of [chimult()] from a [chimult_test()] against
-#' standard normal quantiles, inside the grey pointwise envelope of the
-#' permutations, with their median as a dashed reference line. Points
-#' outside the envelope at the upper end show observations around which
-#' the blocks depend on each other. `autoplot()` draws the same with
-#' ggplot2.
+#' standard normal quantiles, inside the pointwise envelope of the
+#' permutations (a blue band), with their median as a dashed red reference
+#' line. Points
+#' outside the envelope, at either end, show observations around which the
+#' blocks depend on each other: the sign of a value says on which side of
+#' the origin the row lies relative to the others (see the section on the
+#' sign in [chimult()]), not whether the dependence is positive or
+#' negative. Under dependence both ends usually leave the envelope. Up to
+#' 500 points are drawn as open circles, more as small translucent ones, as
+#' in the other plots of the package.
+#' `autoplot()` draws the same with ggplot2, in the current theme; its data
+#' hold the row names (column `name`) beside the values drawn.
 #'
 #' @param x,object A `"chimult_test"` object from [chimult_test()].
 #' @param ... For `plot()`, graphics arguments passed on to
@@ -207,13 +285,15 @@ qq_envelope_title <- function(test) {
 #' @export
 #' @examples
 #' set.seed(1)
-#' test <- chimult_test(scale(iris[1:4], scale = FALSE), D = c(2, 2), B = 99)
+#' test <- chimult_test(iris[1:4], D = c(2, 2), B = 99, center = "median")
 #' plot(test)
 #' if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(test)
 plot.chimult_test <- function(x, ...) {
+  validate_chimult_test(x, "x", sys.call())
   points <- qq_envelope_points(x)
   title <- qq_envelope_title(x)
-  drawn <- unlist(points)
+  colours <- envelope_colours()
+  drawn <- unlist(points[c("normal", "observed", "lower", "median", "upper")])
   dots <- list(...)
   per_point <- intersect(names(dots), c("col", "bg", "pch", "cex", "lwd"))
   defaults <- list(xlim = range(c(points$normal, -1, 1)),
@@ -228,11 +308,16 @@ plot.chimult_test <- function(x, ...) {
   if (any(inside)) {
     graphics::polygon(c(points$normal[inside], rev(points$normal[inside])),
                       c(points$lower[inside], rev(points$upper[inside])),
-                      col = envelope_fill(), border = NA)
-    graphics::lines(points$normal, points$median, lty = 2, col = "grey25")
+                      col = colours$fill, border = colours$edge)
+    graphics::lines(points$normal, points$median, lty = 2, lwd = 1.5,
+                    col = colours$median)
   }
+  style <- point_style(nrow(points))
+  point_defaults <- list(pch = style$pch, cex = style$cex,
+                         col = style$col)
+  point_defaults[per_point] <- dots[per_point]
   do.call(graphics::points, c(list(x = points$normal, y = points$observed),
-                              dots[per_point]))
+                              point_defaults))
   graphics::mtext(title$note, side = 3, line = 0.25, cex = 0.8)
   invisible(x)
 }
@@ -240,18 +325,21 @@ plot.chimult_test <- function(x, ...) {
 #' @rdname plot.chimult_test
 #' @exportS3Method ggplot2::autoplot
 autoplot.chimult_test <- function(object, ...) {
-  if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    stop("autoplot() needs the ggplot2 package; install it first.",
-         call. = FALSE)
-  }
+  validate_chimult_test(object, "object", sys.call())
   points <- qq_envelope_points(object)
   title <- qq_envelope_title(object)
-  ggplot2::ggplot(points, ggplot2::aes(x = normal)) +
-    ggplot2::geom_ribbon(ggplot2::aes(ymin = lower, ymax = upper),
-                         fill = envelope_fill()) +
-    ggplot2::geom_line(ggplot2::aes(y = median), linetype = 2,
-                       colour = "grey25") +
-    ggplot2::geom_point(ggplot2::aes(y = observed), shape = 1) +
+  colours <- envelope_colours()
+  style <- point_style(nrow(points))
+  .data <- ggplot2::.data
+  ggplot2::ggplot(points, ggplot2::aes(x = .data$normal)) +
+    ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$lower, ymax = .data$upper),
+                         fill = colours$fill, colour = colours$edge,
+                         linewidth = 0.4) +
+    ggplot2::geom_line(ggplot2::aes(y = .data$median), linetype = 2,
+                       colour = colours$median, linewidth = 0.7) +
+    ggplot2::geom_point(ggplot2::aes(y = .data$observed),
+                        shape = if (style$pch == 16) 16L else 1L,
+                        size = 1.5 * style$cex, alpha = style$alpha) +
     ggplot2::labs(x = "standard normal quantile", y = "statistic",
                   title = title$main, subtitle = title$note)
 }

@@ -5,15 +5,16 @@
 #' the share of observations dominating it in all blocks at once with the
 #' product of the shares dominating it block by block. Where the blocks are
 #' independent the statistic scatters around 0 like a standard normal
-#' value; large values show observations around which the blocks depend on
-#' each other.
+#' value; values far from 0 show observations around which the blocks
+#' depend on each other.
 #'
 #' Observation j dominates observation i in column c when \eqn{x_{ic} > 0}
 #' and \eqn{x_{jc} \le x_{ic}}, or when \eqn{x_{ic} \le 0} and
 #' \eqn{x_{jc} > x_{ic}}: the direction of the comparison follows the sign
-#' of i's own value, so the data are best centred first (for instance with
-#' [scale()]). It dominates i in a block when it does so in every column of
-#' the block. With n observations, \eqn{p_0} the share dominating i in all
+#' of i's own value, so the comparisons look outward from the origin, and
+#' where the origin lies matters (see `center`). It dominates i in a block
+#' when it does so in every column of the block. With n observations,
+#' \eqn{p_0} the share dominating i in all
 #' blocks and \eqn{p_k} the share dominating it in block k (a share of 0
 #' is raised to 1/n and a share of 1 lowered to 1 - 1/n), the statistic is
 #' \deqn{\sqrt{n}\,(p_0 - P) / \sqrt{(1 - S P) P},}{sqrt(n) (p0 - P) / sqrt((1 - S P) P),}
@@ -28,9 +29,11 @@
 #' fail: a missing value in row i lets no observation dominate i in that
 #' column, and one in row j keeps j from dominating anyone there. That rule
 #' manufactures dependence: for two independent standard normal columns of
-#' 500 rows with 20\% of the values missing at random (200 data sets), the
+#' 500 rows with 20% of the values missing at random (200 data sets), the
 #' values had mean 1.13 and standard deviation 4.34 with `na.pass`, against
-#' 0.04 and 1.05 on the complete rows.
+#' 0.04 and 1.05 on the complete rows. A function of your own gets the
+#' matrix with the row numbers as row names and must return a subset of the
+#' rows, each at most once, in any order (see [chiplot()]).
 #'
 #' A constant column (or one with only missing values) gets a warning: the
 #' observations do not differ in it, and the statistic carries no
@@ -45,6 +48,35 @@
 #' The counting is exact, by a word-parallel bitset method for up to 65535
 #' observations and by direct pairwise comparison above that.
 #'
+#' @section Reading the sign:
+#' A value is positive when more observations dominate row i in all blocks
+#' at once than independence would give, and negative when fewer do. Since
+#' dominance looks outward from the origin, the sign says which way the
+#' blocks' values run together \emph{as seen from row i's quadrant around
+#' the origin}, not the direction of the dependence. In positively
+#' correlated data, a row in a quadrant where the blocks agree in sign
+#' (both above or both below the centre) scores high, and a row where they
+#' disagree scores low. For 400 rows of two standard normal columns with
+#' correlation 0.7 (`set.seed(1); x <- rnorm(400); y <- 0.7 * x +
+#' sqrt(0.51) * rnorm(400)`), all 106 rows in the discordant quadrants
+#' (`x * y < 0`) score at most -1.96, and 289 of the 294 rows in the
+#' concordant ones above 1.96. So values beyond the reference lines, of
+#' either sign, are evidence of dependence; a negative value is no sign of
+#' negative dependence, and the share of values beyond +/-1.96 is not the
+#' share of observations "involved" in it. To learn the direction of a dependence,
+#' look at the data or at [chiplot()]s of pairs of columns.
+#'
+#' The origin decides every comparison, so the verdict on a row depends on
+#' it: with `center = "median"` or `"mean"` the columns are centred on the
+#' complete rows before anything is counted. The default `"none"` takes
+#' the data as they are (the values of the routine itself), and warns when
+#' a column lies entirely on one side of 0 (every comparison in it then
+#' runs one way). Centring by the median and by the mean can disagree on
+#' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
+#' two blocks of two, the two centrings put 98 of the 506 rows on opposite
+#' sides of +/-1.96, and for `quakes[c("lat", "long", "depth", "mag")]` 98
+#' of the 1000.
+#'
 #' @param X A numeric, integer or logical matrix, or a data frame with
 #'   columns of those types; rows are observations. A matrix column of a
 #'   data frame counts as its columns, and a matrix or column with a class
@@ -55,6 +87,11 @@
 #' @param na.action A function (or its name) that handles missing values:
 #'   [stats::na.exclude()] (the default), [stats::na.omit()],
 #'   [stats::na.pass()] or [stats::na.fail()]; see Details.
+#' @param center Where the comparisons start from (see the section on the
+#'   sign): `"none"` (the default) for the origin of the data as given,
+#'   `"median"` or `"mean"` to subtract each column's median or mean over
+#'   the complete rows, or a numeric vector of one value per column, to be
+#'   subtracted from it.
 #' @return An object of class `"chimult"`: a numeric vector with one value
 #'   per row of `X` (per complete row with `na.omit`), named by the row
 #'   names of `X` if it has any, and the attribute `"D"`, the block sizes as
@@ -64,9 +101,9 @@
 #'   envelope; [chiplot()] for two variables.
 #' @export
 #' @examples
-#' # Sepal and petal measurements of iris, centred, as two blocks of two.
-#' X <- scale(iris[1:4], scale = FALSE)
-#' stat <- chimult(X, D = c(2, 2))
+#' # Sepal and petal measurements of iris, centred on their medians, as two
+#' # blocks of two.
+#' stat <- chimult(iris[1:4], D = c(2, 2), center = "median")
 #' stat
 #' plot(stat, col = as.integer(iris$Species))
 #' plot(stat, type = "qq")
@@ -74,24 +111,126 @@
 #' # Incomplete rows get NA; the others the statistic of the complete rows.
 #' air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 #' summary(as.vector(chimult(air, D = c(1, 1, 2))))
-chimult <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude) {
-  call <- sys.call()
+#'
+#' # The same blocks named in a formula, separated by |.
+#' chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+#'
+#' # The origin decides the verdict: centring by mean or median.
+#' by_mean <- chimult(iris[1:4], D = c(2, 2), center = "mean")
+#' table(mean = abs(by_mean) > 1.96, median = abs(stat) > 1.96)
+chimult <- function(X, ...) {
+  UseMethod("chimult")
+}
+
+#' @rdname chimult
+#' @param ... Unused (a warning names any argument given here).
+#' @export
+chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
+                            center = "none", ...) {
+  call <- user_call("chimult")
+  chkDots(...)
   wide_columns <- matrix_columns(X)
   # The default of 'D' is evaluated after this line, so it counts the
   # columns of the matrix, matrix columns of a data frame included.
   X <- numeric_matrix(X, call)
-  D <- block_sizes(D, call)
+  D <- block_sizes(D, call, ncol(X))
   if (length(wide_columns) && sum(as.double(D)) != ncol(X)) {
     stop_for_call(sprintf(paste(
       "'D' must sum to the number of columns of 'X', %d, where a matrix",
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
+  chimult_of_matrix(X, D, na.action, center, call)
+}
+
+#' @rdname chimult
+#' @param formula A one-sided formula naming the columns block by block,
+#'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
+#'   columns. A term may be a matrix, which counts as its columns.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`.
+#' @export
+chimult.formula <- function(formula, data = NULL, subset,
+                            na.action = na.exclude, center = "none", ...) {
+  call <- user_call("chimult")
+  chkDots(...)
+  blocks <- formula_blocks(formula, data, substitute(subset), call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, center, call)
+}
+
+# The statistic of a checked matrix and block sizes, one value per row,
+# the columns centred as `center` says on the rows na.action keeps.
+chimult_of_matrix <- function(X, D, na.action, center, call) {
+  center <- check_center(center, ncol(X), call)
   complete <- chimult_rows(X, na.action, call)
+  complete$data <- centre_columns(complete$data, center, colnames(X), call)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))
   new_chimult(values, D)
 }
+
+# `center` checked: "none", "median", "mean" or one finite number per
+# column.
+check_center <- function(center, n_columns, call) {
+  if (is.character(center) && length(center) == 1L && !is.na(center)) {
+    hit <- pmatch(center, c("none", "median", "mean"))
+    if (!is.na(hit)) return(c("none", "median", "mean")[hit])
+  }
+  if (is.numeric(center) && !is.object(center) &&
+      length(center) == n_columns && all(is.finite(center))) {
+    return(as.double(center))
+  }
+  stop_for_call(sprintf(paste(
+    "'center' must be \"none\", \"median\", \"mean\" or a numeric vector",
+    "of %d finite values, one per column of 'X'."), n_columns), call)
+}
+
+# The columns of X moved so that `center` is their origin. With "none", a
+# warning for the columns on one side of 0, where every comparison runs
+# the same way (a constant column has its own warning).
+centre_columns <- function(X, center, names, call) {
+  if (!ncol(X)) return(X)
+  if (is.null(names)) names <- as.character(seq_len(ncol(X)))
+  if (identical(center, "none")) {
+    warn_one_sided_columns(X, names, call)
+    return(X)
+  }
+  origin <- if (is.numeric(center)) {
+    center
+  } else {
+    average <- if (center == "median") stats::median else mean
+    apply(X, 2L, function(column) average(column, na.rm = TRUE))
+  }
+  # A column with only missing values has no centre; it stays as it is.
+  origin[!is.finite(origin)] <- 0
+  X - rep(origin, each = nrow(X))
+}
+
+warn_one_sided_columns <- function(X, names, call) {
+  side <- apply(X, 2L, function(column) {
+    present <- column[!is.na(column)]
+    if (length(present) < 2L || all(present == present[1L])) return("")
+    if (all(present > 0)) "above" else if (all(present <= 0)) "at or below" else ""
+  })
+  one_sided <- side != ""
+  if (!any(one_sided)) return(invisible())
+  several <- sum(one_sided) > 1L
+  where <- if (length(unique(side[one_sided])) == 1L) {
+    sprintf("%s 0", side[one_sided][1L])
+  } else {
+    "on one side of 0"
+  }
+  warning(simpleWarning(sprintf(paste(
+    "%s %s of 'X' %s entirely %s, so every comparison in %s runs the same",
+    "way and the sign of the statistic says where a row lies, not how the",
+    "blocks depend; center = \"median\" or \"mean\" centres the columns."),
+    if (several) "Columns" else "Column",
+    join_words(sprintf("'%s'", names[one_sided])),
+    if (several) "lie" else "lies", where, if (several) "them" else "it"),
+    call))
+}
+
 
 # The rows of 'X' that the statistic is computed on, after `na.action`,
 # with a warning for each column that cannot order them.
@@ -123,7 +262,7 @@ values_by_row <- function(values, complete, row_names) {
 }
 
 new_chimult <- function(values, D) {
-  structure(values, D = D, class = "chimult")
+  validate_chimult(structure(values, D = D, class = "chimult"))
 }
 
 # Says plainly what is wrong with a statistic that is not as new_chimult()
@@ -132,7 +271,7 @@ new_chimult <- function(values, D) {
 validate_chimult <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chimult_problem(x)
   if (!is.null(problem)) {
-    stop_damaged(arg, "chimult", problem,
+    stop_damaged(arg, "block statistic", problem,
                  "chimult() of the data makes a new one.", call)
   }
   invisible(x)
@@ -148,63 +287,6 @@ chimult_problem <- function(x) {
     return("its attribute 'D' is not a vector of block sizes of 1 or more")
   }
   NULL
-}
-
-# The matrix columns of a data frame, by name, with their widths; none for
-# anything else.
-matrix_columns <- function(X) {
-  if (!is.data.frame(X)) return(integer(0))
-  widths <- vapply(X, NCOL, 1L)
-  widths[widths != 1L]
-}
-
-# "'m' counts as 3" or "'m' counts as 3 and 'p' as 2".
-describe_wide_columns <- function(widths) {
-  parts <- sprintf("'%s' as %d", names(widths), widths)
-  parts[1L] <- sub(" as ", " counts as ", parts[1L], fixed = TRUE)
-  join_words(parts)
-}
-
-# 'X' as a matrix the routine takes without silent conversion to NA or to
-# factor codes, and classed columns or matrices as their as.double() gives
-# them.
-numeric_matrix <- function(X, call) {
-  if (is.data.frame(X)) {
-    bad <- non_numeric_columns(X)
-    if (length(bad)) {
-      stop_for_call(sprintf("'X' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    X[] <- lapply(X, as_numbers, "X", call)
-    return(as.matrix(X))
-  }
-  if (!is.matrix(X) || !is_plain_numeric(X)) {
-    stop_for_call(sprintf("'X' must be a numeric matrix or data frame, not %s.",
-                          describe_object(X)), call)
-  }
-  as_numbers(X, "X", call)
-}
-
-# 'D' as integer sizes. Whether they are positive and add up to ncol(X) is
-# the routine's check; here only what its conversion to integer would
-# otherwise hide: text, missing values and fractions, which it would turn
-# into NA or truncate.
-block_sizes <- function(D, call) {
-  if (!is.numeric(D)) {
-    stop_for_call(sprintf("'D' must be a numeric vector of block sizes, not %s.",
-                          describe_object(D)), call)
-  }
-  if (anyNA(D)) {
-    stop_for_call("'D' must not contain missing values.", call)
-  }
-  if (any(is.finite(D) & D != trunc(D))) {
-    stop_for_call("'D' must hold whole numbers of columns, such as c(2, 2).",
-                  call)
-  }
-  if (any(abs(D) > .Machine$integer.max)) {
-    stop_for_call("'D' must hold block sizes within R's integer range.", call)
-  }
-  as.integer(D)
 }
 
 #' Print and plot the multivariate statistic
@@ -237,8 +319,10 @@ block_sizes <- function(D, call) {
 #' the k rows with the largest absolute values.
 #'
 #' `autoplot()` draws the same picture with ggplot2 (which must be
-#' installed) and returns the `ggplot` object, to which layers, scales and
-#' themes can be added.
+#' installed), in the theme in use, and returns the `ggplot` object, to
+#' which layers, scales and themes can be added. Its data have the columns
+#' `index` (the row), `value` and, for the Q-Q plot, `quantile`, so that
+#' `+ ggplot2::aes(colour = index)` can be added.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.
@@ -276,7 +360,7 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
   validate_chimult(x, "x", call)
-  D <- attr(x, "D")
+  D <- attr(x, "D", exact = TRUE)
   values <- as.vector(x)
   shown <- rows_to_show(rows, length(values), call)
   cat(sprintf("Multivariate dependence statistic of %d observations, %s\n",
@@ -293,14 +377,9 @@ print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat(sprintf("  non-finite values: %d (%s)\n", n_other,
                 describe_non_finite(values)))
   }
-  if (shown) {
-    first <- utils::head(values, shown)
-    names(first) <- utils::head(names(x), shown)
-    print(first, digits = digits)
-  }
-  if (length(values) > shown) {
-    cat(more_note(length(values) - shown, "value", "as.vector()"))
-  }
+  named <- values
+  names(named) <- names(x)
+  print_first_rows(named, shown, "value", "as.vector()", digits)
   invisible(x)
 }
 
@@ -330,7 +409,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(x)
-  notes <- describe_blocks(attr(x, "D"))
+  notes <- describe_blocks(attr(x, "D", exact = TRUE))
   if (type == "index") {
     coords <- chimult_index_coords(x, level, call)
     points <- coords$points
@@ -346,14 +425,14 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
   }
   style <- point_style(nrow(points))
   defaults <- c(defaults, list(pch = style$pch, cex = style$cex,
-                               col = point_colour(style)))
+                               col = style$col))
   args <- plot_arguments(defaults, list(...), length(values), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
+  draw_points(points$x, points$value, args)
   if (type == "index") {
-    graphics::abline(h = 0, col = "grey40")
+    graphics::abline(h = 0, col = reference_colours$zero)
     draw_level_lines(coords$lines, "pointwise", points)
   } else {
-    graphics::abline(0, 1, col = "grey40")
+    graphics::abline(0, 1, col = reference_colours$zero)
   }
   draw_row_labels(points, extreme_rows(points$value, label), names(x))
   notes <- c(notes, describe_left_out(values))
@@ -367,9 +446,11 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
 chimult_index_coords <- function(x, level, call) {
   values <- as.vector(x)
   rows <- which(is.finite(values))
-  quantiles <- reference_quantiles(level, call)
+  level <- check_levels(level, call, allow_null = TRUE)
+  # Standard normal quantiles for pointwise two-sided reference lines.
+  quantiles <- stats::qnorm((1 + level) / 2)
   list(points = data.frame(row = rows, x = rows, value = values[rows]),
-       lines = data.frame(level = if (length(quantiles)) level else numeric(0),
+       lines = data.frame(level = level,
                           limit = quantiles),
        xlim = c(1, max(1L, length(values))),
        ylim = range(c(values[rows], quantiles, -quantiles, -1, 1)))
@@ -405,46 +486,44 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
   type <- match.arg(type)
   label <- check_label_count(label, call)
   values <- as.vector(object)
+  # The plot's data has the columns `index` (the row), `value` and, for the
+  # Q-Q plot, `quantile`, so that `+ aes(colour = index)` can be mapped;
+  # the theme is the user's.
   if (type == "index") {
     coords <- chimult_index_coords(object, level, call)
+    drawn <- data.frame(index = coords$points$row, value = coords$points$value)
+    mapping <- ggplot2::aes(x = .data$index, y = .data$value)
     titles <- ggplot2::labs(x = "observation (row of X)", y = "statistic",
                             title = "Multivariate dependence statistic")
-    reference <- ggplot2::geom_hline(yintercept = 0, colour = "grey40")
+    reference <- gg_hline(0)
   } else {
     coords <- chimult_qq_coords(object)
+    drawn <- data.frame(index = coords$points$row, quantile = coords$points$x,
+                        value = coords$points$value)
+    mapping <- ggplot2::aes(x = .data$quantile, y = .data$value)
     titles <- ggplot2::labs(x = "standard normal quantile", y = "statistic",
                             title = "Normal Q-Q plot of the dependence statistic")
     reference <- ggplot2::geom_abline(intercept = 0, slope = 1,
-                                      colour = "grey40")
+                                      colour = reference_colours$zero)
   }
-  notes <- c(describe_blocks(attr(object, "D")), describe_left_out(values))
-  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
-    ggplot2::theme_bw() +
+  notes <- c(describe_blocks(attr(object, "D", exact = TRUE)),
+             describe_left_out(values))
+  ggplot2::ggplot(drawn, mapping) +
     reference +
-    gg_points(nrow(coords$points)) +
+    gg_points(nrow(drawn)) +
     gg_level_lines(coords$lines, "pointwise") +
     gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
-                  names(object)) +
+                  names(object), coords$xlim, coords$ylim) +
     titles + ggplot2::labs(subtitle = paste(notes, collapse = "; ")) +
     ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
 }
 
-# Standard normal quantiles for pointwise two-sided reference lines.
-reference_quantiles <- function(level, call) {
-  if (is.null(level)) return(numeric(0))
-  if (!is.numeric(level) || !length(level) || anyNA(level) ||
-      any(level <= 0 | level >= 1)) {
-    stop_for_call("'level' must be one or more numbers between 0 and 1, such as 0.95.",
-                  call)
-  }
-  stats::qnorm((1 + level) / 2)
-}
 
 #' Summarise, subset and convert the multivariate statistic
 #'
 #' `summary()` counts the finite values and the share of them beyond
-#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
-#' and 1\% points of the standard normal distribution, which the
+#' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5%
+#' and 1% points of the standard normal distribution, which the
 #' statistic of independent blocks follows approximately; and gives the
 #' quantiles of the finite values.
 #'
@@ -505,7 +584,7 @@ summary.chimult <- function(object, ...) {
     rep(NA_real_, 5L)
   }
   names(quantiles) <- c("Min.", "1st Qu.", "Median", "3rd Qu.", "Max.")
-  structure(list(n = length(values), D = attr(object, "D"),
+  structure(list(n = length(values), D = attr(object, "D", exact = TRUE),
                  finite = length(finite),
                  non_finite = describe_non_finite(values),
                  beyond = beyond, quantiles = quantiles),
@@ -551,7 +630,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 #' @export
 `[.chimult` <- function(x, ...) {
   validate_chimult(x, "x", sys.call())
-  new_chimult(NextMethod(), attr(x, "D"))
+  new_chimult(NextMethod(), attr(x, "D", exact = TRUE))
 }
 
 #' @rdname chimult-summary
@@ -569,6 +648,7 @@ as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
 #' @rdname chimult-summary
 #' @export
 format.chimult <- function(x, ...) {
+  validate_chimult(x, "x", sys.call())
   # Plain numbers for data frames and str(); print() shows the blocks.
   values <- as.vector(x)
   names(values) <- names(x)

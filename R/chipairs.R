@@ -2,36 +2,107 @@
 #'
 #' Screens the variables of a data set for dependence: computes the
 #' chi-plot ([chiplot()]) of every pair of numeric columns and summarises
-#' each by the share of its points outside the control band and its mean
-#' chi, optionally with a permutation test per pair.
+#' each by its strength of dependence, the share of its points outside the
+#' control band and its mean chi, optionally with a permutation test per
+#' pair.
 #'
 #' Each pair uses the rows where both of its variables are present (with
 #' the default `na.action = na.omit`), so pairs can differ in n, as with
 #' `cor(use = "pairwise.complete.obs")`. Chi and lambda are symmetric in
 #' the two variables, so one chi-plot serves both orders.
 #'
-#' The pairs are computed through the \pkg{future.apply} package: by
-#' default one after the other, and on several cores or machines after
-#' [future::plan()], for instance `future::plan(future::multisession,
-#' workers = 2)`. Progress is reported through \pkg{progressr} (wrap the
+#' @section Strength:
+#' A chi-plot shows dependence as points away from chi = 0, on either side:
+#' a monotone relation puts them all on one side, a relation that rises and
+#' falls puts them on both (Fisher and Switzer, 1985, 2001). The mean chi
+#' sees only the first; the mean of \eqn{\chi^2}{chi^2}, whose n-fold is the
+#' statistic `"meansq"` of [chiplot_test()], sees both. The strength of a
+#' pair is built from it:
+#' \deqn{s = \sqrt{\max\left(0, \frac{m - m_0(n)}{1 - m_0(n)}\right)}}{s =
+#' sqrt(max(0, (m - m0(n)) / (1 - m0(n))))}
+#' where m is the mean \eqn{\chi^2}{chi^2} over the kept points and
+#' \eqn{m_0(n)}{m0(n)} its mean for n independent observations without
+#' ties, where the chi-plot depends on the ranks alone and so its null
+#' distribution on n alone: \eqn{n m_0(n) = 1 + 1.928/n + 4.080/n^2}{n m0(n)
+#' = 1 + 1.928/n + 4.080/n^2} from n = 8 on, fitted to simulations at 44 n
+#' from 8 to 10,000 within their standard errors, and the simulated values
+#' below 8 (`tools/make-chi-meansq-table.R`; it tends to 1 / n since
+#' \eqn{\sqrt{n}\chi}{sqrt(n) chi} tends to a standard normal). Ties (in
+#' discrete data) change the null mean a little. Removing the null mean puts pairs of different
+#' n on one scale: an independent pair scores about 0 whatever its n, a
+#' pair whose chi is 1 or -1 at every point scores 1. s is a bias-corrected
+#' root mean square of chi, the chi-plot's counterpart of a correlation's
+#' size.
+#'
+#' Dependence in scale (the spread of y growing with |x|) or on a ring
+#' moves chi little, since the quadrant counts behind chi stay balanced on
+#' both sides of each point. Such shapes become monotone in the distances
+#' from the median, \eqn{|x - \mathrm{med}(x)|}{|x - med(x)|} against
+#' \eqn{|y - \mathrm{med}(y)|}{|y - med(y)|} (the lower median, an observed
+#' value, so that no ties are made); their chi-plot has the same null
+#' distribution, so its s is on the same scale. The strength is the larger
+#' of the two: that of the chi-plot and that of the distances from the
+#' median. See the screening figures below.
+#'
+#' The strength carries the sign of the mean chi when the dependence has
+#' one: when |mean chi| is at least half the strength. A monotone relation
+#' makes the two about equal (chi mostly on one side); shapes without a
+#' sign (a parabola, a ring, a spread that grows) give a mean chi near 0.
+#' The column `direction` says `"positive"`, `"negative"` or `"none"`.
+#'
+#' @section Screening figures:
+#' `make screening` (`tools/screening-benchmark.R`) plants four dependent
+#' pairs among 12 variables at n = 200 (linear with correlation 0.4;
+#' quadratic, y = x^2 + noise; a ring, angle uniform and radius 1 + small
+#' noise; and a spread that grows, y = x e), all other variables
+#' independent noise, and counts in 50 data sets how often the four planted
+#' pairs take the first four places of the 66 (y = x^2 + 0.3 e; radius
+#' 1 + 0.1 e; e standard normal):
+#'
+#' | order | all four first | linear | quadratic | ring | spread |
+#' | --- | --- | --- | --- | --- | --- |
+#' | `chipairs()`: strength | 100% | 100% | 100% | 100% | 100% |
+#' | `chipairs(test = TRUE, B = 199)`: p-value, then strength | 100% | 100% | 100% | 100% | 100% |
+#' | strength of the chi-plot alone | 98% | 100% | 100% | 100% | 98% |
+#' | strength of the distances from the median alone | 14% | 14% | 100% | 100% | 100% |
+#' | abs(mean chi) | 0% | 100% | 8% | 0% | 20% |
+#' | Hoeffding's D (`Hmisc::hoeffd()`) | 72% | 100% | 100% | 100% | 72% |
+#'
+#' Columns per shape: the share of data sets in which that pair is among the
+#' first four. The mean chi, by which pairs were once ordered, misses every
+#' shape but the line; Hoeffding's D (Hoeffding, 1948) misses the growing
+#' spread in 28% of the data sets.
+#'
+#' @section Parallel work and progress:
+#' The chi-plots of the pairs, and with `test = TRUE` every permutation of
+#' every pair, are computed one after the other in the session or,
+#' when their work repays it, spread evenly over the workers of a
+#' [future::plan()] such as `future::plan(future::multisession, workers = 2)`
+#' (see [brenzel-parallel]). Progress is reported through \pkg{progressr} (wrap the
 #' call in [progressr::with_progress()]).
 #'
 #' @param data A numeric matrix or a data frame with two or more columns,
 #'   all numeric, integer or logical.
 #' @param level The level of the control band that the share outside
-#'   refers to, one of those the band offers (0.90, 0.95 or 0.99 for
-#'   Fisher and Switzer's).
-#' @param band The control band, as for [plot.chiplot()]:
-#'   `"fisher-switzer"` (Fisher and Switzer's constants
-#'   \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), `"simulated"`, or a band from
-#'   [chiplot_band()].
-#' @param test If `TRUE`, the permutation test of independence of
-#'   [chiplot_test()] for every pair (statistic `"meansq"`, y permuted
-#'   against x, the same p-value rule), with Holm's adjustment for the
-#'   number of pairs. Each pair draws its permutations from a random stream
-#'   of its own, so `set.seed()` gives the same p-values under any
-#'   [future::plan()].
-#' @param B The number of permutations of each test.
+#'   refers to, one of those the band offers. Missing with a band object of
+#'   one level: that level.
+#' @param band The control band, as for [plot.chiplot()]: `"simulated"`
+#'   (the default: the pointwise band from a table of simulated constants,
+#'   for any n), `"fisher-switzer"` (Fisher and Switzer's constants
+#'   \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), or a band from
+#'   [chiplot_band()]. A band object serves the pairs with the n it was
+#'   simulated for; pairs with another n (after `na.action`) get no band
+#'   (`limit` and `outside` are `NA`) and a warning.
+#' @param test If `TRUE`, a permutation test of independence for every
+#'   pair, whose statistic is the strength (n times the larger mean
+#'   \eqn{\chi^2}{chi^2} of the two chi-plots), with Holm's adjustment for
+#'   the number of pairs; the p-value rule is that of [chiplot_test()].
+#'   Every permutation of every pair draws from a random stream of its own,
+#'   so `set.seed()` gives the same p-values under any [future::plan()].
+#' @param B The number of permutations of each test, from 1 to 1,000,000.
+#' @param null How a test draws y under independence, as for
+#'   [chiplot_test()]: `"permute"` shuffles it; `"shift"` turns it round by
+#'   a random lag, keeping serial dependence (for series).
 #' @param na.action What to do with rows where one of the two variables of
 #'   a pair is missing: [stats::na.omit()] (the default) drops them for that
 #'   pair; see [kplot()] for the other choices.
@@ -42,10 +113,11 @@
 #'     \item{summary}{a data frame with one row per pair (x before y in the
 #'       column order): `x`, `y`, `n` (rows used), `kept` (points kept),
 #'       `limit` (the band's half-width), `outside` (share of the kept points
-#'       outside the band), `mean_chi`, and with `test = TRUE` `p_value` and
-#'       `p_holm`;}
+#'       outside the band), `expected` (the share outside expected under
+#'       independence), `mean_chi`, `strength` (in \[0, 1\], see Strength),
+#'       `direction`, and with `test = TRUE` `p_value` and `p_holm`;}
 #'     \item{data}{the columns as a data frame, for the scatter plots;}
-#'     \item{level, band, B}{the settings used.}
+#'     \item{level, band, B, null}{the settings used.}
 #'   }
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -54,104 +126,143 @@
 #'
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239.
+#' 233--239. \doi{10.1198/000313001317098248}
+#'
+#' Hoeffding, W. (1948). A non-parametric test of independence. *The
+#' Annals of Mathematical Statistics*, **19**, 546--557.
+#' \doi{10.1214/aoms/1177730150}
+#'
+#' Holm, S. (1979). A simple sequentially rejective multiple test
+#' procedure. *Scandinavian Journal of Statistics*, **6**, 65--70.
 #' \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
 #'
-#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the mean chi of the mtcars pairs"}}
+#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}
 #'
-#' @seealso [plot.chipairs()]; [chiplot()] for one pair.
+#' @seealso [plot.chipairs()]; [chiplot()] for one pair; [chiplot_test()].
 #' @export
 #' @examples
 #' pairs_of_swiss <- chipairs(swiss)
 #' pairs_of_swiss
 #' plot(pairs_of_swiss)
 #'
-#' # From nine variables on, plot() draws a heat map of the mean chi.
+#' # A parabola has no sign: its mean chi is near 0, its strength is not.
+#' set.seed(2)
+#' x <- rnorm(200)
+#' shapes <- data.frame(x, quad = x^2 + 0.3 * rnorm(200),
+#'                      weaklin = 0.3 * x + rnorm(200), noise = rnorm(200))
+#' chipairs(shapes)
+#'
+#' # From nine variables on, plot() draws a heat map of the strength.
 #' plot(chipairs(mtcars))
-chipairs <- function(data, level = 0.95, band = "fisher-switzer",
-                     test = FALSE, B = 999L, na.action = na.omit) {
+chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
+                     B = 999L, null = c("permute", "shift"),
+                     na.action = na.omit) {
   call <- sys.call()
   data <- numeric_columns(data, label_of(substitute(data)), call)
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
   }
+  null <- match.arg(null)
   handler <- na_action_function(na.action, call)
-  if (test) B <- whole_number(B, "B", minimum = 1, call)
-  # Check the band once, before any pair runs.
-  pair_band_limit(band, level, 100L, call)
+  if (test) B <- replicate_count(B, call)
+  if (missing(level) && inherits(band, "chiplot_band") &&
+      length(band$level) == 1L) {
+    level <- band$level
+  }
+  check_pair_band(band, level, call)
+  warn_constant_variables(as.list(data), names(data), "of 'data'",
+                          "so the chi-plots of its pairs keep no point", call)
   pairs <- column_pairs(names(data))
-  # One replicate per pair: its chi-plot and, with the test, its p-value
-  # from its own random stream.
-  results <- run_replicates(
-    nrow(pairs),
-    function(p) pair_result(data, pairs$x[p], pairs$y[p], handler, test, B),
-    seed = test, what = "chi-plots of the pairs")
-  chiplots <- lapply(results, `[[`, "chiplot")
+  pairs$rows <- lapply(seq_len(nrow(pairs)), function(p)
+    pair_rows(data, pairs$x[p], pairs$y[p], handler, call))
+  columns <- lapply(data, unname)
+  n <- vapply(pairs$rows, pair_size, 0L, n_rows = nrow(data))
+  values <- run_replicates(
+    nrow(pairs), pair_chiplot(columns, pairs),
+    seed = FALSE, what = "chi-plots of the pairs",
+    work = 2 * mean(as.double(n)^2))
+  chiplots <- lapply(seq_len(nrow(pairs)), function(p)
+    pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data)))
   names(chiplots) <- paste(pairs$x, pairs$y, sep = " ~ ")
-  summary <- pairs_summary(pairs, chiplots, band, level, call)
+  meansq <- vapply(chiplots, function(cp) mean_square(cp$chi), 0)
+  distance_meansq <- vapply(values, `[[`, 0, "distance_meansq")
+  summary <- pairs_summary(pairs, chiplots, meansq, distance_meansq, band,
+                           level, call)
   if (test) {
-    summary$p_value <- vapply(results, `[[`, 0, "p_value")
+    summary$p_value <- pairs_p_values(columns, pairs, n, meansq,
+                                      distance_meansq, B, null)
     summary$p_holm <- stats::p.adjust(summary$p_value, method = "holm")
   }
-  new_chipairs(chiplots, summary, data, level, band, if (test) B else NULL)
+  new_chipairs(chiplots, summary, data, level, band, if (test) B, if (test) null)
 }
 
-new_chipairs <- function(chiplots, summary, data, level, band, B) {
-  validate_chipairs(structure(list(chiplots = chiplots, summary = summary,
-                                   data = data, level = level, band = band,
-                                   B = B),
-                              class = "chipairs"))
-}
-
-validate_chipairs <- function(x) {
-  problem <- NULL
-  d <- length(x$data)
-  if (!is.list(x) || !is.data.frame(x$data) || d < 2L) {
-    problem <- "its 'data' must be a data frame of two or more columns"
-  } else if (!is.data.frame(x$summary) ||
-             nrow(x$summary) != d * (d - 1L) / 2L ||
-             length(x$chiplots) != nrow(x$summary)) {
-    problem <- "it must hold one chi-plot and one summary row per pair of columns"
-  } else if (!all(vapply(x$chiplots, inherits, NA, "chiplot"))) {
-    problem <- "its 'chiplots' must be chi-plots"
-  } else if (!all(c(x$summary$x, x$summary$y) %in% names(x$data))) {
-    problem <- "its summary must name columns of its data"
-  }
-  if (!is.null(problem)) {
-    stop(sprintf("This is not a valid chi-plot matrix: %s.", problem),
-         call. = FALSE)
-  }
+new_chipairs <- function(chiplots, summary, data, level, band, B = NULL,
+                         null = NULL) {
+  x <- structure(list(chiplots = chiplots, summary = summary, data = data,
+                      level = level, band = band, B = B, null = null),
+                 class = "chipairs")
+  validate_chipairs(x, "x", sys.call(-1L))
   x
 }
 
-# 'data' as a data frame of plain numeric columns with names.
-numeric_columns <- function(data, label, call) {
-  if (is.matrix(data) && is_plain_numeric(data)) {
-    names <- colnames(data)
-    if (is.null(names)) names <- paste0(label, "[, ", seq_len(ncol(data)), "]")
-    data <- as.data.frame(unname(data))
-    names(data) <- names
-  } else if (is.data.frame(data)) {
-    bad <- non_numeric_columns(data)
-    if (length(bad)) {
-      stop_for_call(sprintf("'data' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    if (is.null(names(data))) names(data) <- paste0("V", seq_along(data))
-  } else {
-    stop_for_call(sprintf(
-      "'data' must be a numeric matrix or data frame, not %s.",
-      describe_object(data)), call)
+# Says plainly what is wrong with a chi-plot matrix that is not as
+# new_chipairs() made it; returns `x` invisibly when it is sound.
+validate_chipairs <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- chipairs_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "chi-plot matrix", problem,
+                 "chipairs() of the data makes a new one.", call)
   }
-  if (length(data) < 2L) {
-    stop_for_call(sprintf(
-      "'data' must have at least two columns to pair; it has %d.",
-      length(data)), call)
+  invisible(x)
+}
+
+chipairs_columns <- c("x", "y", "n", "kept", "limit", "outside", "expected",
+                      "mean_chi", "strength", "direction")
+
+chipairs_problem <- function(x) {
+  if (!is.list(x)) return("it is not a list")
+  data <- x[["data"]]
+  if (!is.data.frame(data) || length(data) < 2L) {
+    return("its 'data' is not a data frame of two or more columns")
   }
-  if (anyDuplicated(names(data))) {
-    stop_for_call("'data' must have distinct column names.", call)
+  if (!all(vapply(data, is_plain_numeric, NA))) {
+    return("its 'data' has columns that are not numeric")
   }
-  data
+  summary <- x[["summary"]]
+  d <- length(data)
+  if (!is.data.frame(summary) || nrow(summary) != d * (d - 1L) / 2L) {
+    return("its 'summary' is not a data frame with one row per pair of columns")
+  }
+  missing <- setdiff(chipairs_columns, names(summary))
+  if (length(missing)) {
+    return(sprintf("its summary has no column %s",
+                   join_words(sprintf("'%s'", missing))))
+  }
+  if (!is.numeric(summary$strength) || !is.numeric(summary$mean_chi) ||
+      !is.numeric(summary$outside) || !is.numeric(summary$limit)) {
+    return("its summary columns 'strength', 'mean_chi', 'outside' and 'limit' are not all numeric")
+  }
+  if (!is.null(summary$p_value) && !is.numeric(summary$p_value)) {
+    return("its summary column 'p_value' is not numeric")
+  }
+  if (!all(c(summary$x, summary$y) %in% names(data))) {
+    return("its summary names columns that are not in its data")
+  }
+  chiplots <- x[["chiplots"]]
+  if (!is.list(chiplots) || length(chiplots) != nrow(summary) ||
+      !all(vapply(chiplots, inherits, NA, "chiplot"))) {
+    return("its 'chiplots' is not a list of one chi-plot per pair")
+  }
+  level <- x[["level"]]
+  if (!is.numeric(level) || length(level) != 1L || is.na(level)) {
+    return("its 'level' is not a single level")
+  }
+  band <- x[["band"]]
+  if (!inherits(band, "chiplot_band") &&
+      !(is.character(band) && length(band) == 1L && !is.na(band))) {
+    return("its 'band' is neither the name of a band nor a band object")
+  }
+  NULL
 }
 
 # Every pair of columns, the first before the second in the column order.
@@ -161,73 +272,262 @@ column_pairs <- function(names) {
              stringsAsFactors = FALSE)
 }
 
-# The chi-plot of one pair, as chiplot() gives it for the two columns, and
-# with `test` its permutation p-value (NA when fewer than two rows are
-# complete, where there is nothing to test).
-pair_result <- function(data, x_name, y_name, handler, test, B) {
-  columns <- data[c(x_name, y_name)]
-  complete <- apply_na_action(columns, handler, NULL)$data
-  used <- NROW(complete)
-  if (used < 2L) {
-    empty <- list(index = integer(0), lambda = numeric(0), chi = numeric(0))
-    return(list(chiplot = new_chiplot(empty, n = used,
-                                      varnames = c(x_name, y_name),
-                                      rows = nrow(data)),
-                p_value = NA_real_))
+# The rows of `data` that the chi-plot of a pair uses after na.action, or
+# NULL when it uses them all (the common case, which then ships no index
+# to the workers).
+pair_rows <- function(data, x_name, y_name, handler, call) {
+  rows <- apply_na_action(data[c(x_name, y_name)], handler, call)$rows
+  if (length(rows) == nrow(data)) NULL else rows
+}
+
+pair_size <- function(rows, n_rows) {
+  if (is.null(rows)) as.integer(n_rows) else length(rows)
+}
+
+# The two variables of pair p, on the rows it uses.
+pair_variables <- function(columns, pairs, p) {
+  x <- columns[[pairs$x[p]]]
+  y <- columns[[pairs$y[p]]]
+  rows <- pairs$rows[[p]]
+  if (!is.null(rows)) {
+    x <- x[rows]
+    y <- y[rows]
   }
-  list(chiplot = chiplot(columns, na.action = handler),
-       p_value = if (test) pair_p_value(complete[[1L]], complete[[2L]], B))
+  list(x = x, y = y)
 }
 
-# The p-value of chiplot_test() (statistic "meansq") for one pair, its B
-# permutations drawn one after the other from the pair's own random
-# stream. The pairs are what runs in parallel; a second layer of futures
-# inside each pair would only add its cost (about 30 ms a pair).
-pair_p_value <- function(x, y, B) {
-  of_chiplot <- chiplot_statistic("meansq", length(x), NULL)
-  observed <- of_chiplot(.Call(C_chivals2, x, y)$chi)
-  permute <- chiplot_permutation(x, y, of_chiplot)
-  permutation_p_value(observed, vapply(seq_len(B), permute, 0))
+# Distances from the lower median, an observed value, so that two
+# observations on either side of the median do not become a tie.
+distance_from_median <- function(v) {
+  present <- v[!is.na(v)]
+  if (!length(present)) return(v)
+  middle <- (length(present) + 1L) %/% 2L
+  abs(v - sort.int(present, partial = middle)[middle])
 }
 
-# The half-width of the control band of a chi-plot of n observations.
-pair_band_limit <- function(band, level, n, call) {
+# One replicate per pair: the values of its chi-plot and the mean chi^2 of
+# the chi-plot of the distances from the median. Built here so that the
+# function sent to the workers carries the columns, not the caller.
+pair_chiplot <- function(columns, pairs) {
+  force(columns)
+  pairs <- pairs[c("x", "y", "rows")]
+  function(p) {
+    v <- pair_variables(columns, pairs, p)
+    if (length(v$x) < 2L) {
+      return(list(values = list(index = integer(0), lambda = numeric(0),
+                                chi = numeric(0)),
+                  distance_meansq = NA_real_))
+    }
+    values <- .Call(C_chivals2, v$x, v$y)
+    distance_chi <- .Call(C_chivals2, distance_from_median(v$x),
+                          distance_from_median(v$y))$chi
+    list(values = values, distance_meansq = mean_square(distance_chi))
+  }
+}
+
+mean_square <- function(chi) {
+  if (length(chi)) mean(chi * chi) else NA_real_
+}
+
+# The values of a pair's chi-plot as the chi-plot object chiplot() gives,
+# its index mapped back to the rows of the data.
+pair_as_chiplot <- function(value, pair, n, n_rows) {
+  values <- value$values
+  rows <- pair$rows[[1L]]
+  if (!is.null(rows)) values$index <- rows[values$index]
+  new_chiplot(values, n = n, varnames = c(pair$x, pair$y), rows = n_rows)
+}
+
+# The null mean m0(n) of mean(chi^2) over the kept points of a chi-plot of
+# n independent observations without ties. sqrt(n) chi is close to
+# standard normal for large n (Fisher and Switzer, 1985), so n m0(n) tends
+# to 1. Simulated by tools/make-chi-meansq-table.R (40,000 replicates per n
+# up to 300, 10,000 up to 2,000 and 2,000 up to 10,000): from n = 8 on,
+# n m0(n) = 1 + 1.928 / n + 4.080 / n^2 fits the 44 simulated n from 8 to
+# 10,000 within their standard errors (weighted least squares, all
+# |z| < 2.3); below 8 the simulated values themselves. Below n = 4 no point
+# is kept.
+chi_meansq_null_small_n <- c("4" = 2.0005, "5" = 1.7111, "6" = 1.5012,
+                             "7" = 1.3847)
+
+chi_meansq_null_mean <- function(n) {
+  n <- as.double(n)
+  n_m0 <- 1 + 1.928 / n + 4.080 / n^2
+  small <- !is.na(n) & n >= 4 & n < 8
+  n_m0[small] <- chi_meansq_null_small_n[as.character(n[small])]
+  n_m0[is.na(n) | n < 4] <- NA_real_
+  n_m0 / n
+}
+
+# The strength of a chi-plot with mean chi^2 `m` over its kept points: the
+# excess of m over its null mean, as a share of the most it can exceed it
+# (m = 1 when every chi is 1 or -1), on the scale of chi (square root).
+strength_of_meansq <- function(m, n) {
+  m0 <- chi_meansq_null_mean(n)
+  sqrt(pmax(0, (m - m0) / (1 - m0)))
+}
+
+# "positive" or "negative" where the mean chi is at least half the
+# strength (a monotone relation makes them about equal), "none" otherwise.
+dependence_direction <- function(mean_chi, strength) {
+  signed <- !is.na(strength) & strength > 0 & !is.na(mean_chi) &
+    abs(mean_chi) >= strength / 2
+  ifelse(signed, ifelse(mean_chi > 0, "positive", "negative"), "none")
+}
+
+# The strength with the sign of its direction, for colours and labels.
+signed_strength <- function(strength, direction) {
+  strength * ifelse(direction == "negative", -1, 1)
+}
+
+# Checks 'level' and 'band' once, before any pair runs.
+check_pair_band <- function(band, level, call) {
   if (length(level) != 1L) {
     stop_for_call("'level' must be a single level for the pairs.", call)
   }
-  band_limits(band, level, n, call)$limit
+  n <- if (inherits(band, "chiplot_band")) attr(band, "n", exact = TRUE) else 100L
+  invisible(band_limits(band, level, n, call))
 }
 
-pairs_summary <- function(pairs, chiplots, band, level, call) {
+# The band's half-width and the share expected outside it under
+# independence, for pairs of n observations. A band object serves only the
+# pairs of the n it was simulated for: the others get NA and a warning,
+# and an error when none is of its n.
+pair_band_limits <- function(band, level, n, call) {
+  if (!inherits(band, "chiplot_band")) {
+    sizes <- unique(pmax(n, 1L))
+    each <- lapply(sizes, function(m) band_limits(band, level, m, call))
+    slot <- match(pmax(n, 1L), sizes)
+    return(data.frame(limit = vapply(each, `[[`, 0, "limit")[slot],
+                      expected = vapply(each, expected_outside, 0)[slot]))
+  }
+  band_n <- as.integer(attr(band, "n", exact = TRUE))
+  fits <- n == band_n
+  if (!any(fits)) {
+    stop_for_call(sprintf(paste(
+      "'band' was simulated for n = %d observations, but the pairs have %s;",
+      "use chiplot_band(%d), or band = \"simulated\" for pairs of any n."),
+      band_n, describe_sizes(n), most_common(n)), call)
+  }
+  if (!all(fits)) {
+    warning(simpleWarning(sprintf(paste(
+      "'band' was simulated for n = %d observations; %d %s with %s get no",
+      "band, so their 'outside' is NA. band = \"simulated\" serves pairs of",
+      "any n."), band_n, sum(!fits), plural("pair", sum(!fits)),
+      describe_sizes(n[!fits])), call))
+  }
+  limits <- band_limits(band, level, band_n, call)
+  data.frame(limit = ifelse(fits, limits$limit, NA_real_),
+             expected = ifelse(fits, expected_outside(limits), NA_real_))
+}
+
+# The share of points outside a band expected under independence: the
+# measured one where the band gives it, else 1 - level.
+expected_outside <- function(limits) {
+  if (!is.null(limits$expected)) limits$expected[1L] else 1 - limits$level[1L]
+}
+
+most_common <- function(n) {
+  counts <- table(as.integer(n))
+  as.integer(names(counts)[which.max(counts)])
+}
+
+# "n = 95" or "n = 95 and 97" or "n from 12 to 97", for messages.
+describe_sizes <- function(n) {
+  sizes <- sort(unique(as.integer(n)))
+  if (length(sizes) > 4L) {
+    return(sprintf("n from %d to %d", sizes[1L], sizes[length(sizes)]))
+  }
+  paste("n =", join_words(as.character(sizes)))
+}
+
+pairs_summary <- function(pairs, chiplots, meansq, distance_meansq, band,
+                          level, call) {
   n <- vapply(chiplots, attr, 0L, which = "n", exact = TRUE)
   kept <- vapply(chiplots, nrow, 0L)
-  limit <- vapply(n, function(m) pair_band_limit(band, level, max(m, 1L), call),
-                  0)
+  limits <- pair_band_limits(band, level, n, call)
   outside <- vapply(seq_along(chiplots), function(p)
-    sum(abs(chiplots[[p]]$chi) > limit[p]), 0L) / kept
+    sum(abs(chiplots[[p]]$chi) > limits$limit[p]), 0L) / kept
   mean_chi <- vapply(chiplots, function(cp) mean(cp$chi), 0)
+  strength <- pmax(strength_of_meansq(meansq, n),
+                   strength_of_meansq(distance_meansq, n))
   data.frame(x = pairs$x, y = pairs$y, n = unname(n), kept = unname(kept),
-             limit = unname(limit), outside = unname(outside),
-             mean_chi = unname(mean_chi), stringsAsFactors = FALSE)
+             limit = limits$limit, outside = unname(outside),
+             expected = limits$expected, mean_chi = unname(mean_chi),
+             strength = unname(strength),
+             direction = dependence_direction(unname(mean_chi),
+                                              unname(strength)),
+             stringsAsFactors = FALSE)
+}
+
+# The test statistic of a pair: n times the larger mean chi^2 of its two
+# chi-plots, 0 where none keeps a point. The strength grows with it, so the
+# test is the permutation test of the strength.
+pair_statistic <- function(n, meansq, distance_meansq) {
+  n * max(0, meansq, distance_meansq, na.rm = TRUE)
+}
+
+# The statistic of one pair of variables, computed from the data.
+pair_statistic_of <- function(x, y) {
+  chi <- .Call(C_chivals2, x, y)$chi
+  distance_chi <- .Call(C_chivals2, distance_from_median(x),
+                        distance_from_median(y))$chi
+  pair_statistic(length(x), mean_square(chi), mean_square(distance_chi))
+}
+
+# Permutation p-values of the pairs with two or more rows (NA for the
+# others). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
+# pair, k = (i - 1) %/% B + 1: every permutation of every pair is a unit of
+# work, so that the workers share it evenly however few the pairs, and has
+# its own random stream, so the p-values are the same under any plan.
+pairs_p_values <- function(columns, pairs, n, meansq, distance_meansq, B,
+                           null) {
+  p_value <- rep(NA_real_, nrow(pairs))
+  testable <- which(n >= 2L)
+  if (!length(testable)) return(p_value)
+  replicates <- unlist(run_replicates(
+    length(testable) * B, pair_permutation(columns, pairs[testable, ], B, null),
+    what = "permutations of the pairs",
+    work = 2 * mean(as.double(n[testable])^2)))
+  replicates <- matrix(replicates, nrow = B)
+  for (k in seq_along(testable)) {
+    p <- testable[k]
+    observed <- pair_statistic(n[p], meansq[p], distance_meansq[p])
+    p_value[p] <- permutation_p_value(observed, replicates[, k])
+  }
+  p_value
+}
+
+pair_permutation <- function(columns, pairs, B, null) {
+  force(columns)
+  force(B)
+  force(null)
+  pairs <- pairs[c("x", "y", "rows")]
+  function(i) {
+    v <- pair_variables(columns, pairs, (i - 1L) %/% B + 1L)
+    pair_statistic_of(v$x, null_draw(v$y, null))
+  }
 }
 
 #' Print and plot a chi-plot matrix
 #'
 #' `print()` shows the summary of the pairs, the strongest first (by the
-#' size of the mean chi). `plot()` draws, for fewer than nine variables, a
-#' matrix like [pairs()]: the chi-plots with their control band below the
-#' diagonal, the scatter plots above it, the names on it. From nine
-#' variables on it draws a heat map of the mean chi of every pair, with the
-#' variables ordered by hierarchical clustering on 1 - |mean chi| so that
-#' variables that depend on each other sit together. `autoplot()` draws the
-#' chi-plots below the diagonal (fewer than nine variables) or the same heat
-#' map with \pkg{ggplot2}.
+#' strength of [chipairs()], or with a test by p-value, then strength).
+#' `plot()` draws, for fewer than nine variables, a matrix like [pairs()]:
+#' the chi-plots with their control band below the diagonal, tinted by the
+#' strength of the pair, the scatter plots above it, the names on it. From
+#' nine variables on it draws a heat map of the strength of every pair on
+#' a fixed scale from 0 to 1, red for positive dependence, blue for
+#' negative and grey for dependence without a sign (a parabola, a ring),
+#' with the variables ordered by hierarchical clustering on 1 - strength so
+#' that variables that depend on each other sit together. `autoplot()`
+#' draws the same pictures with \pkg{ggplot2}.
 #'
 #' @param x,object A `"chipairs"` object from [chipairs()].
 #' @param type `"matrix"` (the chi-plot matrix), `"heatmap"`, or
 #'   `"auto"`: the matrix below nine variables, the heat map from nine on.
 #' @param digits Significant digits.
-#' @param rows The number of pairs to print.
+#' @param rows The number of pairs to print (`Inf` for all).
 #' @param ... For `plot()`, graphics arguments for the points of the
 #'   panels (`pch`, `col`, `cex`); unused otherwise.
 #' @return `print()` and `plot()` return `x` invisibly, `autoplot()` a
@@ -245,37 +545,76 @@ NULL
 #' @export
 print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
                            rows = 20L, ...) {
+  call <- sys.call()
+  validate_chipairs(x, "x", call)
   s <- x$summary
-  cat(sprintf("Chi-plots of %d pairs of %d variables; outside: %s %s%%\n",
-              nrow(s), length(x$data), band_name(x$band),
-              format(100 * x$level)))
-  shown <- s[strongest_first(s), , drop = FALSE]
-  shown$outside <- sprintf("%.1f%%", 100 * shown$outside)
+  shown_rows <- rows_to_show(rows, nrow(s), call)
+  cat(sprintf("Chi-plots of %d %s of %d variables\n", nrow(s),
+              plural("pair", nrow(s)), length(x$data)))
+  cat(sprintf("outside: share of kept points outside the %s %s%% (%s under independence)\n",
+              band_name(x$band, x$level), format(100 * x$level),
+              describe_expected(s$expected)))
+  cat(sprintf("ordered by %s\n", order_description(s)))
+  shown <- s[pairs_order(s), , drop = FALSE]
+  shown$outside <- ifelse(is.na(shown$outside), "NA",
+                          sprintf("%.1f%%", 100 * shown$outside))
+  shown$strength <- format_strength(shown$strength, shown$direction)
   shown$limit <- NULL
+  shown$kept <- NULL
+  shown$expected <- NULL
   if (!is.null(shown$p_value)) {
     shown$p_value <- format.pval(shown$p_value, digits = 2L)
     shown$p_holm <- format.pval(shown$p_holm, digits = 2L)
   }
-  print(utils::head(shown, rows), digits = digits, row.names = FALSE)
-  if (nrow(shown) > rows) {
-    cat(sprintf("... %d more pairs; $summary gives them all\n",
-                nrow(shown) - rows))
-  }
+  print_first_rows(shown, shown_rows, "pair", "$summary", digits)
   if (!is.null(x$B)) {
-    cat(sprintf("p-values from %d permutations per pair; p_holm adjusted for %d pairs\n",
-                x$B, nrow(s)))
+    cat(sprintf(
+      "p-values from %d %s per pair (%s); p_holm adjusted for %d pairs\n",
+      x$B, if (identical(x$null, "shift")) "circular shifts" else "permutations",
+      "statistic: the strength", nrow(s)))
   }
   invisible(x)
 }
 
-# The band in words, for headers and notes.
-band_name <- function(band) {
-  attr(band_limits(band, default_band_level(band)[1L], 100L, NULL), "label")
+order_description <- function(summary) {
+  strength <- paste("strength (0 independent to 1 perfect; signed where",
+                    "the dependence has a sign; see ?chipairs)")
+  if (is.null(summary$p_value)) strength else paste("p-value, then", strength)
 }
 
-# Rows of the summary, strongest dependence first: largest |mean chi|.
-strongest_first <- function(summary) {
-  order(-abs(summary$mean_chi), summary$x, summary$y, na.last = TRUE)
+# "5.0%" or "4.9% to 5.1%" for the expected shares outside the bands.
+describe_expected <- function(expected) {
+  shares <- range(expected, na.rm = TRUE)
+  if (!all(is.finite(shares))) return("none expected")
+  text <- sprintf("%.1f%%", 100 * shares)
+  if (text[1L] == text[2L]) sprintf("%s expected", text[1L]) else
+    sprintf("%s to %s expected", text[1L], text[2L])
+}
+
+# "+0.42", "-0.30" or "0.50" (no sign), as printed and drawn in cells.
+format_strength <- function(strength, direction) {
+  digits <- sprintf("%.2f", strength)
+  # A strength that rounds to 0 shows no sign.
+  zero <- !is.na(strength) & digits == "0.00"
+  prefix <- ifelse(zero, "", ifelse(direction == "positive", "+",
+                   ifelse(direction == "negative", "-", "")))
+  ifelse(is.na(strength), "NA", paste0(prefix, digits))
+}
+
+# The band in words, for headers and notes.
+band_name <- function(band, level) {
+  n <- if (inherits(band, "chiplot_band")) attr(band, "n", exact = TRUE) else 100L
+  attr(band_limits(band, level, n, NULL), "label")
+}
+
+# Rows of the summary in the order they are printed: with a test by
+# p-value, then strength; without by strength; ties by name.
+pairs_order <- function(summary) {
+  if (is.null(summary$p_value)) {
+    return(order(-summary$strength, summary$x, summary$y, na.last = TRUE))
+  }
+  order(summary$p_value, -summary$strength, summary$x, summary$y,
+        na.last = TRUE)
 }
 
 # The panels of the matrix: for row r and column c of a d x d grid, the
@@ -295,58 +634,84 @@ chipairs_layout <- function(names) {
   grid
 }
 
-# The heat map: the matrix of mean chi (1 on the diagonal), the variables
-# ordered by complete-linkage clustering on 1 - |mean chi|, and colour
-# limits symmetric around 0.
+# The colours of the strength: from near-white at 0 to full at 1, red for
+# positive dependence, blue for negative, dark grey for dependence without
+# a sign; one fixed scale, never stretched to the data, so pale always
+# means weak. Blue and red stay apart for readers with red-green colour
+# blindness, and grey against both.
+strength_hues <- c(positive = "#b2182b", negative = "#2166ac",
+                   none = "#404040")
+strength_zero_colour <- "#f7f7f7"
+
+strength_colours <- function(strength, direction) {
+  colours <- rep("#ffffff", length(strength))
+  for (kind in names(strength_hues)) {
+    hit <- which(direction == kind & !is.na(strength))
+    if (!length(hit)) next
+    ramp <- grDevices::colorRamp(c(strength_zero_colour, strength_hues[[kind]]))
+    colours[hit] <- grDevices::rgb(ramp(pmin(pmax(strength[hit], 0), 1)),
+                                   maxColorValue = 255)
+  }
+  colours
+}
+
+# The heat map: the matrix of strengths and their directions (NA on the
+# diagonal), the variables ordered by complete-linkage clustering on
+# 1 - strength, the colour of every cell, and the fixed limits of the
+# colour scale.
 chipairs_heatmap <- function(x) {
   names <- names(x$data)
   d <- length(names)
-  values <- diag(1, d)
-  dimnames(values) <- list(names, names)
   s <- x$summary
-  values[cbind(s$x, s$y)] <- s$mean_chi
-  values[cbind(s$y, s$x)] <- s$mean_chi
-  distance <- 1 - abs(values)
+  strength <- matrix(NA_real_, d, d, dimnames = list(names, names))
+  direction <- matrix("none", d, d, dimnames = list(names, names))
+  strength[cbind(s$x, s$y)] <- strength[cbind(s$y, s$x)] <- s$strength
+  direction[cbind(s$x, s$y)] <- direction[cbind(s$y, s$x)] <- s$direction
+  distance <- 1 - strength
   distance[is.na(distance)] <- 1
+  diag(distance) <- 0
   ordering <- stats::hclust(stats::as.dist(distance))$order
-  off_diagonal <- abs(s$mean_chi[is.finite(s$mean_chi)])
-  top <- if (length(off_diagonal)) max(off_diagonal, 0.05) else 1
-  list(values = values[ordering, ordering], order = names[ordering],
-       limits = c(-top, top))
-}
-
-# A blue-white-red scale for the heat map, n colours from -limit to limit.
-heatmap_colours <- function(n = 101L) {
-  grDevices::colorRampPalette(c("#2166ac", "#f7f7f7", "#b2182b"))(n)
+  strength <- strength[ordering, ordering, drop = FALSE]
+  direction <- direction[ordering, ordering, drop = FALSE]
+  colours <- matrix(strength_colours(strength, direction), d, d,
+                    dimnames = dimnames(strength))
+  diag(colours) <- "#ffffff"
+  list(strength = strength, direction = direction, colours = colours,
+       order = names[ordering], limits = c(0, 1))
 }
 
 #' @rdname chipairs-methods
 #' @export
 plot.chipairs <- function(x, type = c("auto", "matrix", "heatmap"), ...) {
+  validate_chipairs(x, "x", sys.call())
   type <- match.arg(type)
   if (type == "auto") type <- if (length(x$data) < 9L) "matrix" else "heatmap"
   if (type == "matrix") draw_chipairs_matrix(x, ...) else draw_chipairs_heatmap(x)
   invisible(x)
 }
 
+# The tint of a chi-plot panel of the matrix: the heat map's colour of the
+# pair, faded so that the points stay in front.
+panel_tint <- function(strength, direction) {
+  grDevices::adjustcolor(strength_colours(strength, direction), alpha.f = 0.45)
+}
+
 draw_chipairs_matrix <- function(x, ...) {
   names <- names(x$data)
   d <- length(names)
   layout <- chipairs_layout(names)
-  dots <- list(...)
-  # Many points: small and translucent, so that density still shows.
-  many <- nrow(x$data) > 2000L
-  point <- list(pch = if (is.null(dots$pch)) 20 else dots$pch,
-                cex = if (is.null(dots$cex)) if (many) 0.4 else 0.6 else dots$cex,
-                col = if (is.null(dots$col)) {
-                  if (many) "#33333326" else "grey20"
-                } else dots$col)
+  style <- point_style(nrow(x$data))
+  point <- plot_arguments(list(pch = style$pch, cex = style$cex,
+                               col = style$col),
+                          list(...), 0L, NULL)
   old <- graphics::par(mfrow = c(d, d), mar = rep(0.15, 4),
                        oma = c(2.5, 1, 3.5, 1), mgp = c(2, 0.4, 0),
                        tcl = -0.2)
   on.exit(graphics::par(old))
-  limits <- stats::setNames(x$summary$limit,
-                            paste(x$summary$x, x$summary$y, sep = " ~ "))
+  s <- x$summary
+  key <- paste(s$x, s$y, sep = " ~ ")
+  limits <- stats::setNames(s$limit, key)
+  tints <- stats::setNames(panel_tint(s$strength, s$direction), key)
   for (k in seq_len(nrow(layout))) {
     panel <- layout[k, ]
     if (panel$kind == "name") {
@@ -356,137 +721,194 @@ draw_chipairs_matrix <- function(x, ...) {
                      font = 2)
     } else if (panel$kind == "chiplot") {
       cp <- x$chiplots[[panel$pair]]
-      graphics::plot.default(cp$lambda, cp$chi, xlim = c(-1, 1),
-                             ylim = c(-1, 1), axes = FALSE, xlab = "",
-                             ylab = "", pch = point$pch, cex = point$cex,
-                             col = point$col)
-      graphics::box()
+      graphics::plot.new()
+      graphics::plot.window(xlim = c(-1, 1), ylim = c(-1, 1))
+      usr <- graphics::par("usr")
+      graphics::rect(usr[1L], usr[3L], usr[2L], usr[4L],
+                     col = tints[[panel$pair]], border = NA)
       graphics::abline(h = 0, col = "grey50")
-      graphics::abline(h = c(-1, 1) * limits[[panel$pair]], lty = 2,
-                       col = "#d95f02")
+      limit <- limits[[panel$pair]]
+      if (!is.na(limit)) {
+        graphics::abline(h = c(-1, 1) * limit, lty = 2, col = "#d95f02")
+      }
+      do.call(graphics::points, c(list(cp$lambda, cp$chi), point))
+      graphics::box()
     } else {
-      graphics::plot.default(x$data[[panel$x]], x$data[[panel$y]],
-                             axes = FALSE, xlab = "", ylab = "",
-                             pch = point$pch, cex = point$cex,
-                             col = point$col)
+      do.call(graphics::plot.default,
+              c(list(x$data[[panel$x]], x$data[[panel$y]], axes = FALSE,
+                     xlab = "", ylab = ""), point))
       graphics::box(col = "grey60")
     }
   }
   graphics::mtext("Chi-plot matrix", side = 3, outer = TRUE, line = 2,
                   font = 2)
-  graphics::mtext(sprintf(
-    "below: chi-plots (lambda and chi from -1 to 1, dashed: %s %s%%); above: scatter plots",
-    band_name(x$band), format(100 * x$level)), side = 3, outer = TRUE, line = 0.7,
-    cex = 0.75)
+  graphics::mtext(sprintf(paste(
+    "below: chi-plots (lambda and chi from -1 to 1, dashed: %s %s%%),",
+    "tinted by strength; above: scatter plots"),
+    band_name(x$band, x$level), format(100 * x$level)), side = 3,
+    outer = TRUE, line = 0.7, cex = 0.75)
 }
 
 draw_chipairs_heatmap <- function(x) {
   map <- chipairs_heatmap(x)
-  d <- nrow(map$values)
-  colours <- heatmap_colours()
+  d <- nrow(map$strength)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, 1L), widths = c(6, 1))
+  graphics::layout(matrix(1:2, 1L), widths = c(6, 1.3))
   label_room <- max(graphics::strwidth(map$order, units = "inches",
                                        cex = 0.85)) + 0.3
   graphics::par(mai = c(label_room, label_room, 0.9, 0.1))
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0.5, d + 0.5), ylim = c(0.5, d + 0.5),
+                        xaxs = "i", yaxs = "i")
   # Rows of the matrix run down the page, as in a printed table.
-  graphics::image(seq_len(d), seq_len(d), t(map$values[d:1, , drop = FALSE]),
-                  zlim = map$limits, col = colours, axes = FALSE,
-                  xlab = "", ylab = "")
+  cells <- expand.grid(row = seq_len(d), col = seq_len(d))
+  up <- d + 1 - cells$row
+  graphics::rect(cells$col - 0.5, up - 0.5, cells$col + 0.5, up + 0.5,
+                 col = map$colours[cbind(cells$row, cells$col)],
+                 border = NA)
   graphics::axis(1, at = seq_len(d), labels = map$order, las = 2,
                  cex.axis = 0.85, tick = FALSE)
   graphics::axis(2, at = d:1, labels = map$order, las = 2, cex.axis = 0.85,
                  tick = FALSE)
   if (d <= 15L) {
-    shown <- map$values
-    diag(shown) <- NA
-    cells <- which(!is.na(shown), arr.ind = TRUE)
-    graphics::text(cells[, "col"], d + 1 - cells[, "row"],
-                   sprintf("%.2f", shown[cells]), cex = 0.7)
+    off <- cells$row != cells$col
+    value <- map$strength[cbind(cells$row, cells$col)][off]
+    graphics::text(cells$col[off], up[off],
+                   format_strength(value,
+                                   map$direction[cbind(cells$row, cells$col)][off]),
+                   cex = if (d > 10L) 0.6 else 0.7,
+                   col = ifelse(!is.na(value) & value > 0.6, "white", "black"))
   }
   graphics::box()
-  graphics::title(main = "Mean chi of every pair", line = 2.2)
-  graphics::mtext("variables ordered by clustering on 1 - |mean chi|",
+  graphics::title(main = "Strength of dependence of every pair", line = 2.2)
+  graphics::mtext(paste("chi-plot strength, 0 (independent) to 1;",
+                        "variables ordered by clustering on 1 - strength"),
                   side = 3, line = 0.9, cex = 0.8)
-  # The colour key.
-  graphics::par(mai = c(label_room, 0.1, 0.9, 0.55))
-  key <- seq(map$limits[1L], map$limits[2L], length.out = length(colours))
-  graphics::image(1, key, matrix(key, 1L), col = colours, axes = FALSE,
-                  xlab = "", ylab = "")
-  graphics::axis(4, las = 1, cex.axis = 0.75)
-  graphics::box()
-  graphics::mtext("mean chi", side = 3, line = 0.3, cex = 0.75)
+  draw_strength_key(label_room)
+}
+
+# The colour key: one bar from 0 to 1 for each direction.
+draw_strength_key <- function(bottom) {
+  graphics::par(mai = c(bottom, 0.05, 0.9, 0.45))
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(0.5, 3.5), ylim = c(0, 1), yaxs = "i")
+  steps <- seq(0, 1, length.out = 101L)
+  for (k in seq_along(strength_hues)) {
+    colours <- strength_colours(steps, names(strength_hues)[k])
+    graphics::rect(k - 0.4, steps[-length(steps)], k + 0.4, steps[-1L],
+                   col = colours[-1L], border = NA)
+    graphics::rect(k - 0.4, 0, k + 0.4, 1, border = "grey40")
+  }
+  graphics::axis(4, at = seq(0, 1, 0.2), las = 1, cex.axis = 0.75)
+  graphics::axis(1, at = 1:3, labels = c("+", "\u2212", "none"),
+                 tick = FALSE, cex.axis = 0.8, line = -0.6)
+  graphics::mtext("strength", side = 3, line = 1.2, cex = 0.75)
+  graphics::mtext("sign", side = 3, line = 0.3, cex = 0.7)
 }
 
 #' @rdname chipairs-methods
 #' @exportS3Method ggplot2::autoplot
 autoplot.chipairs <- function(object, type = c("auto", "matrix", "heatmap"),
                               ...) {
+  validate_chipairs(object, "object", sys.call())
   type <- match.arg(type)
   if (type == "auto") {
     type <- if (length(object$data) < 9L) "matrix" else "heatmap"
   }
+  if (type == "heatmap") gg_chipairs_heatmap(object) else
+    gg_chipairs_matrix(object)
+}
+
+# The cells of the heat map as a data frame for ggplot2: one row per cell,
+# the variables as factors in the order of the clustering.
+heatmap_cells <- function(map) {
+  d <- length(map$order)
+  cells <- data.frame(
+    across = factor(rep(map$order, times = d), levels = map$order),
+    up = factor(rep(map$order, each = d), levels = rev(map$order)),
+    strength = as.vector(t(map$strength)),
+    direction = as.vector(t(map$direction)),
+    stringsAsFactors = FALSE)
+  cells$signed <- signed_strength(cells$strength, cells$direction)
+  cells$label <- format_strength(cells$strength, cells$direction)
+  cells$label[is.na(cells$strength)] <- ""
+  cells
+}
+
+gg_chipairs_heatmap <- function(object) {
+  map <- chipairs_heatmap(object)
+  cells <- heatmap_cells(map)
   .data <- ggplot2::.data
-  if (type == "heatmap") {
-    map <- chipairs_heatmap(object)
-    cells <- data.frame(
-      x = factor(rep(map$order, times = length(map$order)), levels = map$order),
-      y = factor(rep(map$order, each = length(map$order)),
-                 levels = rev(map$order)),
-      mean_chi = as.vector(t(map$values)))
-    # The diagonal stays blank, as in the base plot.
-    cells$mean_chi[cells$x == as.character(cells$y)] <- NA
-    return(ggplot2::ggplot(cells, ggplot2::aes(.data$x, .data$y,
-                                               fill = .data$mean_chi)) +
-             ggplot2::geom_tile() +
-             ggplot2::scale_fill_gradient2(low = "#2166ac", mid = "#f7f7f7",
-                                           high = "#b2182b",
-                                           limits = map$limits,
-                                           oob = function(v, ...) pmax(pmin(v, map$limits[2L]), map$limits[1L]),
-                                           na.value = "white",
-                                           name = "mean chi") +
-             ggplot2::coord_equal() +
-             ggplot2::labs(title = "Mean chi of every pair",
-                           subtitle = "variables ordered by clustering on 1 - |mean chi|",
-                           x = NULL, y = NULL) +
-             ggplot2::theme(axis.text.x = ggplot2::element_text(angle = 90,
-                                                                hjust = 1)))
+  signed <- cells[!is.na(cells$strength) & cells$direction != "none", ]
+  unsigned <- cells[!is.na(cells$strength) & cells$direction == "none", ]
+  plot <- ggplot2::ggplot(cells, ggplot2::aes(.data$across, .data$up)) +
+    ggplot2::geom_tile(fill = "white") +
+    ggplot2::geom_tile(data = unsigned, fill = strength_zero_colour) +
+    ggplot2::geom_tile(data = signed, ggplot2::aes(fill = .data$signed)) +
+    ggplot2::geom_tile(data = unsigned, ggplot2::aes(alpha = .data$strength),
+                       fill = strength_hues[["none"]]) +
+    ggplot2::scale_fill_gradient2(
+      low = strength_hues[["negative"]], mid = strength_zero_colour,
+      high = strength_hues[["positive"]], limits = c(-1, 1),
+      name = "strength\nwith sign") +
+    ggplot2::scale_alpha_continuous(range = c(0, 1), limits = c(0, 1),
+                                    name = "strength\nwithout sign") +
+    ggplot2::coord_equal() +
+    ggplot2::labs(title = "Strength of dependence of every pair",
+                  subtitle = paste("chi-plot strength, 0 (independent) to 1;",
+                                   "variables ordered by\nclustering on",
+                                   "1 - strength"),
+                  x = NULL, y = NULL) +
+    ggplot2::theme(axis.text.x = ggplot2::element_text(angle = 90,
+                                                       hjust = 1, vjust = 0.5))
+  if (length(map$order) <= 15L) {
+    plot <- plot + ggplot2::geom_text(ggplot2::aes(label = .data$label),
+                                      size = 2.5)
   }
+  plot
+}
+
+gg_chipairs_matrix <- function(object) {
   names <- names(object$data)
   layout <- chipairs_layout(names)
   panels <- layout[layout$kind == "chiplot", ]
+  s <- object$summary
+  key <- paste(s$x, s$y, sep = " ~ ")
   points <- do.call(rbind, lapply(seq_len(nrow(panels)), function(k) {
     cp <- object$chiplots[[panels$pair[k]]]
     data.frame(across = rep(panels$x[k], nrow(cp)),
                up = rep(panels$y[k], nrow(cp)),
                lambda = cp$lambda, chi = cp$chi)
   }))
-  bands <- merge(panels[c("x", "y", "pair")],
-                 data.frame(pair = paste(object$summary$x, object$summary$y,
-                                         sep = " ~ "),
-                            limit = object$summary$limit))
-  bands <- data.frame(across = bands$x, up = bands$y, limit = bands$limit)
-  for (frame in c("points", "bands")) {
-    value <- get(frame)
-    value$across <- factor(value$across, levels = names)
-    value$up <- factor(value$up, levels = names)
-    assign(frame, value)
-  }
+  slot <- match(panels$pair, key)
+  bands <- data.frame(across = panels$x, up = panels$y,
+                      zero = 0, limit = s$limit[slot],
+                      tint = panel_tint(s$strength[slot], s$direction[slot]))
+  points$across <- factor(points$across, levels = names)
+  points$up <- factor(points$up, levels = names)
+  bands$across <- factor(bands$across, levels = names)
+  bands$up <- factor(bands$up, levels = names)
+  lines <- bands[!is.na(bands$limit), ]
+  .data <- ggplot2::.data
   ggplot2::ggplot(points, ggplot2::aes(.data$lambda, .data$chi)) +
-    ggplot2::geom_hline(ggplot2::aes(yintercept = 0 * .data$limit),
-                        data = bands, colour = "grey50") +
-    ggplot2::geom_hline(ggplot2::aes(yintercept = .data$limit), data = bands,
+    ggplot2::geom_rect(data = bands, ggplot2::aes(fill = .data$tint),
+                       xmin = -Inf, xmax = Inf, ymin = -Inf, ymax = Inf,
+                       inherit.aes = FALSE) +
+    ggplot2::scale_fill_identity() +
+    ggplot2::geom_hline(ggplot2::aes(yintercept = .data$zero), data = bands,
+                        colour = "grey50") +
+    ggplot2::geom_hline(ggplot2::aes(yintercept = .data$limit), data = lines,
                         linetype = "dashed", colour = "#d95f02") +
-    ggplot2::geom_hline(ggplot2::aes(yintercept = -.data$limit), data = bands,
+    ggplot2::geom_hline(ggplot2::aes(yintercept = -.data$limit), data = lines,
                         linetype = "dashed", colour = "#d95f02") +
-    ggplot2::geom_point(size = 0.6) +
+    gg_points(nrow(object$data)) +
     ggplot2::facet_grid(rows = ggplot2::vars(.data$up),
                         cols = ggplot2::vars(.data$across), drop = FALSE) +
     ggplot2::coord_cartesian(xlim = c(-1, 1), ylim = c(-1, 1)) +
     ggplot2::labs(title = "Chi-plots of the pairs",
-                  subtitle = sprintf("dashed: %s %s%%",
-                                     band_name(object$band),
+                  subtitle = sprintf("dashed: %s %s%%; tinted by strength",
+                                     band_name(object$band, object$level),
                                      format(100 * object$level)),
                   x = "lambda", y = "chi")
 }

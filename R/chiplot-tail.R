@@ -4,16 +4,13 @@
 # chi-plot of all the data by the bulk of ordinary observations; within
 # the quadrant the chi-plot shows it directly.
 
-# The rows of `pair` in the chosen tail: strictly above (or below) the
-# median of each variable, the medians taken over the complete pairs. A
-# row with a missing value is in no tail. Returns `pair` with `x` and `y`
-# cut to those rows and `rows`, their numbers in the data as given.
+# The rows of `pair` (from variable_pair(), so `x` and `y` have one length
+# and `rows` gives their rows in the data) in the chosen tail: strictly
+# above (or below) the median of each variable, the medians taken over the
+# complete pairs. A row with a missing value is in no tail. Returns `pair`
+# with `x`, `y` and `rows` cut to those rows.
 tail_of_pair <- function(pair, tail, call) {
-  rows <- seq_along(pair$x)
-  if (!is.null(pair$rows)) rows <- pair$rows
-  pair$rows <- rows
   if (tail == "none") return(pair)
-  if (length(pair$x) != length(pair$y)) return(pair)  # the routine says so
   in_tail <- tail_rows(pair$x, pair$y, tail)
   if (length(in_tail) < 2L) {
     stop_for_call(sprintf(
@@ -22,7 +19,7 @@ tail_of_pair <- function(pair, tail, call) {
   }
   pair$x <- pair$x[in_tail]
   pair$y <- pair$y[in_tail]
-  pair$rows <- rows[in_tail]
+  pair$rows <- pair$rows[in_tail]
   pair
 }
 
@@ -48,10 +45,8 @@ chiplot_title <- function(tail) {
          "Chi-plot")
 }
 
-# What the tail is, in words, for notes under a plot or a test.
+# What a tail ("upper" or "lower") is, in words, for the notes of a test.
 tail_description <- function(tail) {
-  switch(if (is.null(tail)) "none" else tail,
-         upper = "observations above the medians of both variables",
-         lower = "observations below the medians of both variables",
-         "all observations")
+  sprintf("observations %s the medians of both variables",
+          if (tail == "upper") "above" else "below")
 }

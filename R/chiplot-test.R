@@ -1,7 +1,8 @@
 #' Permutation test of independence from the chi-plot
 #'
 #' Tests whether two variables are independent with a statistic of their
-#' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`.
+#' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`, or, for
+#' time series, by turning `y` round against `x` (circular shifts).
 #'
 #' Two statistics, computed over the kept points of the chi-plot of the n
 #' complete pairs:
@@ -12,28 +13,70 @@
 #'   \item{`"outside"`}{the share of kept points outside the Fisher and
 #'     Switzer control band \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} of
 #'     `level` (0.90, 0.95 or 0.99): the test of "too many points outside
-#'     the band" that one does by eye.}
+#'     the band" that one does by eye. The band need not hold its level
+#'     (see [chiplot_band()]): the null distribution of the share comes from
+#'     the replicates, not from the band.}
 #' }
-#' A chi-plot without kept points counts as showing no dependence (T = 0).
 #'
-#' The null distribution comes from `B` random permutations of `y` against
-#' `x`, each chi-plot computed by the same routine as [chiplot()], and the
-#' p-value is \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B +
-#' 1)} (Phipson and Smyth, 2010): exact, in the sense that it is at most
-#' alpha with probability at most alpha under independence, for any `B`,
-#' also for tied data, whose ties every permutation keeps. The smallest
-#' possible p-value is 1 / (B + 1).
+#' The null distribution comes from `B` replicates of the data under the
+#' null hypothesis, each chi-plot computed by the same routine as
+#' [chiplot()], and the p-value is \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1
+#' + #{T_b >= T}) / (B + 1)} (Phipson and Smyth, 2010). With
+#' `null = "permute"` the replicates are random permutations of `y` against
+#' `x`, and the p-value is exact, in the sense that it is at most alpha
+#' with probability at most alpha under independence, for any `B`, also
+#' for tied data, whose ties every permutation keeps. The smallest
+#' possible p-value is 1 / (B + 1). `print()` adds the Monte Carlo standard
+#' error of the p-value, \eqn{\sqrt{p (1 - p) / B}}{sqrt(p (1 - p) / B)}.
+#'
+#' When the chi-plot keeps no point (fewer than 5 observations, a tail
+#' quadrant with only a handful of them, or a constant variable), the data
+#' say nothing about dependence: the p-value is `NA`, with a warning that
+#' says why.
+#'
+#' @section Time series: `null = "shift"`:
+#' Permutations assume that the pairs are exchangeable. Two series that
+#' each depend on their own past, such as daily returns with their
+#' clusters of high and low volatility (GARCH effects), are not: a
+#' permutation breaks those clusters, its chi-plots vary less than the
+#' data's own, and the test rejects independent series too often. With
+#' `null = "shift"` each replicate turns `y` round against `x` by a random
+#' lag of 1 to n - 1 places (the values that fall off the end start again
+#' at the beginning), which keeps the serial dependence of each series and
+#' breaks only the link between them: the circular-shift or "toroidal
+#' shift" test of spatial statistics and ecology (Lotwick and Silverman,
+#' 1982; Harms et al., 2001). It assumes that each series is stationary and
+#' that its dependence dies out over a span short next to n; there are only
+#' n - 1 distinct shifts, so the smallest p-value worth asking for is about
+#' 1 / n. With a tail, the whole series of complete pairs is shifted and
+#' the tail taken again from the shifted pairs; `na.omit` drops incomplete
+#' pairs before the shift, which closes the gaps in time they leave.
+#'
+#' Measured by `make validate-shift` (`tools/validate-shift.R`): rejection
+#' rates at alpha = 0.05 on 900 pairs of independent GARCH(1, 1) series of
+#' n = 1000 (omega = 0.01, alpha = 0.09, beta = 0.90, normal innovations;
+#' B = 99; binomial standard error 0.007):
+#'
+#' | test | `null = "permute"` | `null = "shift"` |
+#' | --- | --- | --- |
+#' | whole chi-plot | 0.083 | 0.060 |
+#' | lower tail | 0.091 | 0.056 |
 #'
 #' @section Parallel replicates and progress:
-#' The replicates run through `future.apply` with one random-number stream
-#' per replicate (a L'Ecuyer-CMRG substream), taken from the session's seed,
-#' in one chunk per worker. So `set.seed()` gives the same p-value under any
-#' `future::plan()`:
-#' sequential (the default), two processes on one machine with
+#' Each replicate draws from a random-number stream of its own (a
+#' L'Ecuyer-CMRG substream) taken from the session's seed, so `set.seed()`
+#' gives the same p-value under any `future::plan()`: sequential (the
+#' default), several processes with
 #' \preformatted{future::plan(future::multisession, workers = 2)}
-#' or a cluster backend such as `future.batchtools`. Progress is reported
-#' through `progressr`: wrap the call in `progressr::with_progress()` to see
-#' it.
+#' or a batch scheduler through `future.batchtools`. The replicates are
+#' spread over the workers only where that pays: a call times its first
+#' replicates in the session and runs the rest as at most one future per
+#' worker, each with enough work to repay its start-up, or in the session
+#' when the work is small. Progress is reported through `progressr` (wrap
+#' the call in `progressr::with_progress()`); a call expected to take more
+#' than about 10 seconds tells an interactive session how long. See
+#' [brenzel-parallel] for the options that set the number of futures, batch
+#' schedulers and interrupts.
 #'
 #' @section Level and power:
 #' Measured by `make validate` (`tools/validate-inference.R`): rejection
@@ -64,21 +107,29 @@
 #' Kendall's and Spearman's tests barely see it.
 #'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
-#'   or `x` a two-column matrix or data frame and `y` `NULL`.
-#' @param B The number of permutations.
+#'   or `x` a two-column matrix or data frame and `y` `NULL`. For
+#'   `print()`, `x` is the result of `chiplot_test()`.
+#' @param B The number of replicates (permutations or shifts): a whole
+#'   number from 1 to 1,000,000 (see [brenzel-parallel]).
 #' @param statistic `"meansq"` or `"outside"` (see Details).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
-#'   0.95 or 0.99.
+#'   0.95 or 0.99 (checked also when the statistic is `"meansq"`).
 #' @param tail `"none"`, or `"upper"` or `"lower"` to test the tail
-#'   chi-plot of [chiplot()]: the observations beyond both medians, where
-#'   the permutations then also stay. (Independent variables stay
-#'   independent within such a quadrant, which is a product of two sets.)
+#'   chi-plot of [chiplot()]: the observations beyond both medians. A
+#'   permutation then stays inside the tail (independent variables stay
+#'   independent within such a quadrant, which is a product of two sets);
+#'   a shift is taken of the whole series (see the section on time series).
 #' @param na.action What to do with incomplete pairs, as for [chiplot()];
 #'   the default [stats::na.omit()] tests the complete pairs.
-#' @return An object of class `"htest"` with the elements `statistic`,
-#'   `parameter` (B), `p.value`, `method`, `data.name` and `alternative`,
-#'   printed by R's own method; and `replicates`, the statistic of each
-#'   permutation.
+#' @param null How replicates under the null hypothesis are drawn:
+#'   `"permute"` (the default) shuffles `y`, for independent observations;
+#'   `"shift"` turns `y` round by a random lag, for time series.
+#' @return An object of class `c("chiplot_test", "htest")` with the
+#'   elements `statistic`, `parameter` (B), `p.value` (`NA` when the
+#'   chi-plot keeps no point), `method`, `data.name` and `alternative`,
+#'   printed by R's method for tests followed by the Monte Carlo standard
+#'   error of the p-value; `null`, the null draw used; and `replicates`, the
+#'   statistic of each replicate.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253--265.
@@ -92,6 +143,14 @@
 #' be zero: calculating exact p-values when permutations are randomly
 #' drawn. *Statistical Applications in Genetics and Molecular Biology*,
 #' **9**(1), article 39. \doi{10.2202/1544-6115.1585}
+#'
+#' Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
+#' spatial processes of several types of points. *Journal of the Royal
+#' Statistical Society, Series B*, **44**, 406--413.
+#'
+#' Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
+#' Habitat associations of trees and shrubs in a 50-ha neotropical forest
+#' plot. *Journal of Ecology*, **89**, 947--959.
 #' @seealso [chiplot()], [chiplot_band()], [chimult_test()] for blocks of
 #'   variables; [stats::cor.test()] for rank correlation tests.
 #' @export
@@ -100,57 +159,127 @@
 #' chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
 #' chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
 #'              statistic = "outside")
+#'
+#' # Daily returns cluster in volatility: shift, do not permute.
+#' returns <- diff(log(EuStockMarkets))
+#' chiplot_test(returns[, "DAX"], returns[, "FTSE"], tail = "lower",
+#'              null = "shift", B = 199)
 chiplot_test <- function(x, y = NULL, B = 999,
                          statistic = c("meansq", "outside"), level = 0.95,
                          na.action = na.omit,
-                         tail = c("none", "upper", "lower")) {
+                         tail = c("none", "upper", "lower"),
+                         null = c("permute", "shift")) {
   call <- sys.call()
   statistic <- match.arg(statistic)
   tail <- match.arg(tail)
-  B <- whole_number(B, "B", minimum = 1, call)
+  null <- match.arg(null)
+  B <- replicate_count(B, call)
+  level <- test_level(level, call)
   x_label <- label_of(substitute(x))
   y_label <- label_of(substitute(y))
-  pair <- chiplot_pair(x, y, x_label, y_label, na.action, call)
-  pair <- tail_of_pair(pair, tail, call)
+  whole <- chiplot_pair(x, y, x_label, y_label, na.action, call)
+  pair <- tail_of_pair(whole, tail, call)
   n <- length(pair$x)
   if (n < 2L) {
     stop_for_call("'x' and 'y' must have at least two complete pairs.", call)
   }
-  limit <- if (statistic == "outside") {
-    fisher_switzer_band(level, n, call)$limit
-  }
-  if (length(limit) > 1L) {
-    stop_for_call("'level' must be a single level for the test.", call)
-  }
-  of_chiplot <- chiplot_statistic(statistic, n, limit)
-  observed <- of_chiplot(.Call(C_chivals2, pair$x, pair$y)$chi)
-  replicates <- unlist(run_replicates(
-    B, chiplot_permutation(pair$x, pair$y, of_chiplot),
-    what = "chiplot_test permutations"))
+  of_chiplot <- chiplot_test_statistic(statistic, level)
+  chi <- .Call(C_chivals2, pair$x, pair$y)$chi
   data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
   if (tail != "none") {
     data_name <- sprintf("%s, %s tail (%s)", data_name, tail,
                          tail_description(tail))
+  }
+  if (length(chi)) {
+    observed <- of_chiplot(chi, n)
+    # A permutation stays inside the tail (the quadrant is a product set,
+    # so independent variables stay independent within it); a shift turns
+    # the whole series round, and the tail is taken afresh from the shifted
+    # pairs, since a tail is no stretch of time.
+    replicate <- if (null == "shift" && tail != "none") {
+      chiplot_null_replicate(whole$x, whole$y, of_chiplot, null, tail)
+    } else {
+      chiplot_null_replicate(pair$x, pair$y, of_chiplot, null)
+    }
+    replicates <- unlist(run_replicates(
+      B, replicate, what = sprintf("chiplot_test %s", null_noun(null)),
+      work = as.double(length(whole$x))^2))
+    p_value <- permutation_p_value(observed, replicates)
+  } else {
+    warning(simpleWarning(nothing_kept_reason(n, tail), call))
+    observed <- NA_real_
+    replicates <- numeric(0)
+    p_value <- NA_real_
   }
   names(observed) <- if (statistic == "meansq") {
     "n mean(chi^2)"
   } else {
     sprintf("share outside %s%% band", format(100 * level))
   }
-  structure(list(
+  new_chiplot_test(list(
     statistic = observed,
     parameter = c(B = B),
-    p.value = permutation_p_value(observed, replicates),
-    method = sprintf("Chi-plot permutation test of independence (%s, %d complete pairs)",
+    p.value = p_value,
+    method = sprintf("Chi-plot %s test of independence (%s, %d complete pairs)",
+                     if (null == "shift") "circular-shift" else "permutation",
                      if (statistic == "meansq") "mean squared chi" else
                        "points outside the Fisher-Switzer band", n),
     data.name = data_name,
     alternative = "the variables are dependent",
-    replicates = replicates),
-    class = "htest")
+    null = null,
+    replicates = replicates))
 }
 
-# The test statistic from the chi of the kept points.
+# The level of the band of the "outside" statistic: one of Fisher and
+# Switzer's, checked whichever statistic is chosen, so that a mistyped
+# level is caught and not silently ignored.
+test_level <- function(level, call) {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level)) {
+    stop_for_call(
+      "'level' must be a single level for the test: 0.90, 0.95 or 0.99.",
+      call)
+  }
+  fisher_switzer_band(level, 2L, call)$level
+}
+
+# Why a test has no p-value: its chi-plot kept no point.
+nothing_kept_reason <- function(n, tail) {
+  if (n <= 5L) {
+    where <- if (tail == "none") {
+      sprintf("'x' and 'y' have only %d complete pairs", n)
+    } else {
+      sprintf("The %s tail of 'x' and 'y' holds only %d observations", tail, n)
+    }
+    return(sprintf(paste(
+      "%s, too few for the chi-plot to keep a point (it keeps none below",
+      "5 observations and at most one at 5), so the p-value is NA."), where))
+  }
+  sprintf(paste(
+    "The chi-plot of %s keeps no point, so the test has nothing to go on",
+    "and the p-value is NA."),
+    if (tail == "none") "'x' and 'y'" else sprintf("the %s tail", tail))
+}
+
+null_noun <- function(null) {
+  if (null == "shift") "circular shifts" else "permutations"
+}
+
+# The test statistic from the chi of the kept points of a chi-plot of n
+# observations, as a function of chi and n (n varies between replicates
+# when a shifted tail is taken afresh). A chi-plot without kept points
+# shows no dependence: 0.
+chiplot_test_statistic <- function(statistic, level) {
+  if (statistic == "meansq") {
+    function(chi, n) if (length(chi)) n * mean(chi * chi) else 0
+  } else {
+    c <- unname(fisher_switzer_constants[match_level(
+      level, as.numeric(names(fisher_switzer_constants)))])
+    function(chi, n) if (length(chi)) mean(abs(chi) > c / sqrt(n)) else 0
+  }
+}
+
+# The same statistic for a fixed n and band limit, as a function of chi
+# alone.
 chiplot_statistic <- function(statistic, n, limit) {
   force(n)
   force(limit)
@@ -161,13 +290,111 @@ chiplot_statistic <- function(statistic, n, limit) {
   }
 }
 
-# One permutation: `y` shuffled against `x`. Built here so that the
+# One replicate under the null: `y` drawn by null_draw() against `x`, and
+# with a `tail` the tail of the drawn pairs. Built here so that the
 # function shipped to parallel workers carries only what it needs.
-chiplot_permutation <- function(x, y, of_chiplot) {
+chiplot_null_replicate <- function(x, y, of_chiplot, null = "permute",
+                                   tail = "none") {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
+  force(y)
   force(of_chiplot)
+  force(null)
+  force(tail)
+  function(i) {
+    drawn <- null_draw(y, null)
+    if (tail == "none") return(chiplot_statistic_of(x, drawn, of_chiplot))
+    rows <- tail_rows(x, drawn, tail)
+    chiplot_statistic_of(x[rows], drawn[rows], of_chiplot)
+  }
+}
+
+chiplot_statistic_of <- function(x, y, of_chiplot) {
+  n <- length(x)
+  if (n < 2L) return(of_chiplot(numeric(0), n))
+  of_chiplot(.Call(C_chivals2, x, y)$chi, n)
+}
+
+# One permutation: `y` shuffled against `x`, for a statistic of chi alone.
+chiplot_permutation <- function(x, y, of_chiplot) {
+  force(x)
+  force(y)
+  force(of_chiplot)
+  function(i) of_chiplot(.Call(C_chivals2, x, null_draw(y, "permute"))$chi)
+}
+
+# One draw of `y` under the null hypothesis: "permute" shuffles it, which
+# makes every order equally likely and so suits independent observations;
+# "shift" turns it round by a random lag of 1 to n - 1 places (a circular
+# shift), which keeps the serial dependence within `y` while breaking any
+# link with `x`.
+null_draw <- function(y, null) {
   n <- length(y)
-  function(i) of_chiplot(.Call(C_chivals2, x, y[sample.int(n)])$chi)
+  if (null == "permute") return(y[sample.int(n)])
+  lag <- sample.int(n - 1L, 1L)
+  y[(seq_len(n) + lag - 1L) %% n + 1L]
+}
+
+new_chiplot_test <- function(test) {
+  test <- structure(test, class = c("chiplot_test", "htest"))
+  validate_chiplot_test(test)
+  test
+}
+
+# Says what is wrong with a test result that is not as chiplot_test() made
+# it; returns `x` invisibly when it is sound.
+validate_chiplot_test <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- test_problem(x)
+  if (!is.null(problem)) {
+    stop_damaged(arg, "chi-plot test", problem,
+                 "chiplot_test() of the data makes a new one.", call)
+  }
+  invisible(x)
+}
+
+# What is wrong with the parts of a permutation test that print() reads,
+# or NULL.
+test_problem <- function(x) {
+  if (!is.list(x)) return("it is not a list")
+  statistic <- x[["statistic", exact = TRUE]]
+  if (!is.numeric(statistic) || length(statistic) != 1L) {
+    return("its element 'statistic' is not one number")
+  }
+  p <- x[["p.value"]]
+  if (!is.numeric(p) || length(p) != 1L ||
+      (!is.na(p) && (p <= 0 || p > 1))) {
+    return("its element 'p.value' is not one number in (0, 1] or NA")
+  }
+  B <- x[["parameter"]]
+  if (!is.numeric(B) || length(B) != 1L || !is_whole_number(unname(B)) ||
+      B < 1) {
+    return("its element 'parameter', the number of replicates B, is not a whole number of at least 1")
+  }
+  if (!is.numeric(x[["replicates"]])) {
+    return("its element 'replicates' is not numeric")
+  }
+  NULL
+}
+
+#' @rdname chiplot_test
+#' @param digits As for [print.htest()][stats::print.htest].
+#' @param ... Passed on to [print.htest()][stats::print.htest].
+#' @export
+print.chiplot_test <- function(x, digits = getOption("digits"), ...) {
+  validate_chiplot_test(x, "x", sys.call())
+  NextMethod()
+  cat(monte_carlo_note(x))
+  invisible(x)
+}
+
+# The line print() adds under R's own printout of a Monte Carlo test: the
+# standard error sqrt(p (1 - p) / B) of its p-value, which says how far
+# another run with another seed might move it.
+monte_carlo_note <- function(x) {
+  p <- x$p.value
+  B <- unname(x$parameter)
+  if (is.na(p)) return("")
+  sprintf("Monte Carlo standard error of the p-value: %s (B = %d)\n\n",
+          format(sqrt(p * (1 - p) / B), digits = 2), as.integer(B))
 }

@@ -9,6 +9,14 @@
 #' and below it in the other. Under independence the points of the chi-plot
 #' scatter around chi = 0 inside the control band that `plot()` draws.
 #'
+#' Lambda is \eqn{4 s \max(\tilde F^2, \tilde G^2)}{4 s max(F~^2, G~^2)}, with
+#' \eqn{\tilde F}{F~} and \eqn{\tilde G}{G~} the marginal shares at or below the
+#' observation minus 1/2 and s its sign (see [brenzel-package]). An
+#' observation exactly on a marginal median (\eqn{\tilde F = 0}{F~ = 0} or
+#' \eqn{\tilde G = 0}{G~ = 0}) gets the positive sign here, so lambda is
+#' \eqn{+4 \max(\tilde F^2, \tilde G^2)}{+4 max(F~^2, G~^2)}; the published
+#' definition, with sign(0) = 0, would give it lambda = 0.
+#'
 #' Only observations with \eqn{|\lambda| < 4 (1/(n-1) - 1/2)^2} and a non-zero
 #' variance term are kept (Fisher and Switzer's rule, which leaves out the
 #' observations at the edges of the data, where chi is unstable). So for
@@ -24,7 +32,12 @@
 #' them in the variable where it is missing, it still counts in the other
 #' variable, and n includes it; so the marginal shares of the other
 #' observations are biased towards the middle. `na.fail` stops with an
-#' error when a value is missing.
+#' error when a value is missing. A function of your own gets the pair as a
+#' data frame with columns `x` and `y` whose row names are the row numbers;
+#' the rows it returns are read from those row names (or from its
+#' `"na.action"` attribute when it drops them), so it may drop and reorder
+#' rows, and every value stays with its row. It must return a subset of the
+#' rows, each at most once; anything else is refused.
 #'
 #' A constant variable (or one with only missing values) gets a warning:
 #' it puts no observation below another, so no point can be kept.
@@ -43,6 +56,7 @@
 #'   the number of those observations. The medians are those of the
 #'   complete pairs; a pair with a missing value is in neither tail. `index`
 #'   still gives the rows of the data as passed.
+#' @param ... Unused (a warning names any argument given here).
 #' @param na.action A function (or its name) that handles missing values:
 #'   [stats::na.omit()] (the default), [stats::na.exclude()],
 #'   [stats::na.pass()] or [stats::na.fail()]; see Details.
@@ -54,6 +68,9 @@
 #'     \item{chi}{chi, in \eqn{[-1, 1]}.}
 #'   }
 #'   Its attributes `n` (the number of observations given, or in the tail),
+#'   `rows` (the number of rows of the data, which `index` refers to),
+#'   `n_kept` (the number of points kept, by which a part is told from the
+#'   whole),
 #'   `varnames` (the names of the two variables, for labels) and `tail`
 #'   (`"none"`, `"upper"` or `"lower"`) are used by the methods, whose
 #'   headers and titles say which tail it is.
@@ -104,12 +121,46 @@
 #' returns <- diff(log(EuStockMarkets))
 #' summary(chiplot(returns[, c("DAX", "CAC")], tail = "lower"))
 #' plot(chiplot(returns[, c("DAX", "CAC")], tail = "upper"))
-chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
-                    na.action = na.omit) {
-  call <- sys.call()
-  tail <- match.arg(tail)
+#'
+#' # A formula names the variables in a data frame, as for cor.test();
+#' # `index` counts the rows of the data frame.
+#' chiplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
+chiplot <- function(x, ...) {
+  UseMethod("chiplot")
+}
+
+#' @rdname chiplot
+#' @export
+chiplot.default <- function(x, y = NULL, tail = c("none", "upper", "lower"),
+                            na.action = na.omit, ...) {
+  call <- user_call("chiplot")
+  chkDots(...)
+  tail <- tail_choice(tail, call)
   pair <- chiplot_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
                        na.action, call)
+  chiplot_of_pair(pair, tail, call)
+}
+
+#' @rdname chiplot
+#' @param formula A one-sided formula naming the two variables, `~ a + b`,
+#'   as for [stats::cor.test()]; `a` and `b` are looked up in `data`, then
+#'   in the formula's environment.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`. `index` still counts the rows of `data`.
+#' @export
+chiplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
+                            tail = c("none", "upper", "lower"), ...) {
+  call <- user_call("chiplot")
+  chkDots(...)
+  tail <- tail_choice(tail, call)
+  pair <- formula_pair(formula, data, substitute(subset), na.action,
+                       chiplot_consequence, call)
+  chiplot_of_pair(pair, tail, call)
+}
+
+# The chi-plot of a pair from variable_pair() or formula_pair().
+chiplot_of_pair <- function(pair, tail, call) {
   pair <- tail_of_pair(pair, tail, call)
   values <- .Call(C_chivals2, pair$x, pair$y)
   values$index <- pair$rows[values$index]
@@ -117,28 +168,23 @@ chiplot <- function(x, y = NULL, tail = c("none", "upper", "lower"),
               rows = pair$n_rows)
 }
 
-# The pair of a chi-plot or its test, with a warning for a variable that
-# cannot order the observations.
-chiplot_pair <- function(x, y, x_label, y_label, na.action, call) {
-  variable_pair(x, y, x_label, y_label, na.action,
-    "so no observation lies below another in it, no point of the chi-plot can be kept, and it carries no information about dependence",
-    call)
-}
-
 # `n` is the number of observations the chi-plot was computed on, and
 # `rows` the number of rows of the data as passed, which `index` refers to:
-# they differ when na.action or a tail left rows out.
+# they differ when na.action or a tail left rows out. `n_kept`, the number
+# of points kept, lets every method tell the whole chi-plot from a part of
+# it, however the part was made (`[`, head(), dplyr::filter()).
 new_chiplot <- function(values, n, varnames, tail = "none", rows = n) {
   frame <- data.frame(index = values$index, lambda = values$lambda,
                       chi = values$chi)
-  structure(frame, n = n, rows = rows, varnames = varnames, tail = tail,
-            class = c("chiplot", "data.frame"))
+  validate_chiplot(structure(frame, n = n, rows = rows,
+                             n_kept = nrow(frame), varnames = varnames,
+                             tail = tail, class = c("chiplot", "data.frame")))
 }
 
 # Says plainly what is wrong with a chi-plot that is not as new_chiplot()
 # made it, so that a method does not fail later with a message about
-# something else; returns `x` invisibly when it is sound. `arg` is the name
-# the method gives it.
+# something else, or draw and count the wrong thing; returns `x` invisibly
+# when it is sound. `arg` is the name the method gives it.
 validate_chiplot <- function(x, arg = "x", call = sys.call(-1L)) {
   problem <- chiplot_problem(x)
   if (!is.null(problem)) {
@@ -152,98 +198,69 @@ chiplot_problem <- function(x) {
   if (!is.data.frame(x)) return("it is not a data frame")
   missing <- setdiff(c("index", "lambda", "chi"), names(x))
   if (length(missing)) {
-    return(sprintf("it has no column %s", join_words(sprintf("'%s'", missing))))
+    return(sprintf("its column%s %s %s missing",
+                   if (length(missing) > 1L) "s" else "",
+                   join_words(sprintf("'%s'", missing)),
+                   if (length(missing) > 1L) "are" else "is"))
   }
-  if (!is.numeric(x$index) || !is.numeric(x$lambda) || !is.numeric(x$chi)) {
-    return("its columns 'index', 'lambda' and 'chi' are not all numeric")
+  if (!is.numeric(x$index) || !is.numeric(x$lambda) || !is.numeric(x$chi) ||
+      is.object(x$index) || is.object(x$lambda) || is.object(x$chi)) {
+    return("its columns 'index', 'lambda' and 'chi' are not all plain numbers")
   }
+  problem <- count_attribute_problem(x, "n", "the number of observations", 0)
+  if (!is.null(problem)) return(problem)
   n <- attr(x, "n", exact = TRUE)
-  if (is.null(n)) {
-    return("its attribute 'n', the number of observations, is missing")
-  }
-  if (!is_whole_number(n) || n < 0) {
-    return("its attribute 'n', the number of observations, is not a whole number")
-  }
+  problem <- count_attribute_problem(x, "rows", "the number of rows of the data",
+                                     n, "'n'")
+  if (!is.null(problem)) return(problem)
   rows <- attr(x, "rows", exact = TRUE)
-  if (is.null(rows)) rows <- n
-  if (!is_whole_number(rows) || rows < n) {
-    return("its attribute 'rows', the number of rows of the data, is not a whole number of at least 'n'")
+  problem <- count_attribute_problem(x, "n_kept", "the number of points kept", 0)
+  if (!is.null(problem)) return(problem)
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  if (n_kept > n) {
+    return("its attribute 'n_kept', the number of points kept, is larger than its attribute 'n', the number of observations")
   }
-  if (anyNA(x$index) || any(x$index < 1 | x$index > rows)) {
-    return(sprintf("its column 'index' holds row numbers outside 1 to %d",
-                   as.integer(rows)))
+  if (anyNA(x$index) || any(x$index < 1 | x$index > rows | x$index != trunc(x$index))) {
+    return(sprintf("its column 'index' holds other than row numbers from 1 to %.0f",
+                   rows))
   }
-  varnames <- attr(x, "varnames")
-  if (!is.character(varnames) || length(varnames) != 2L) {
+  if (sum(!duplicated(x$index)) > n_kept) {
+    return("it holds more points than its attribute 'n_kept' says were kept")
+  }
+  # Chi is a correlation, so within [-1, 1] up to the rounding of its
+  # square root (1 + 2.2e-16 happens).
+  if (anyNA(x$lambda) || anyNA(x$chi) || any(abs(x$lambda) > 1 + 1e-12) ||
+      any(abs(x$chi) > 1 + 1e-12)) {
+    return("its columns 'lambda' and 'chi' hold values outside [-1, 1] or missing values")
+  }
+  varnames <- attr(x, "varnames", exact = TRUE)
+  if (!is.character(varnames) || length(varnames) != 2L || anyNA(varnames)) {
     return("its attribute 'varnames' is not the two names of the variables")
   }
-  n_kept <- attr(x, "n_kept", exact = TRUE)
-  if (!is.null(n_kept) && (!is_whole_number(n_kept) || n_kept < nrow(x))) {
-    return("its attribute 'n_kept' is not a count of at least its rows")
+  if (!identical(attr(x, "tail", exact = TRUE) %in% c("none", "upper", "lower"), TRUE)) {
+    return("its attribute 'tail' is not \"none\", \"upper\" or \"lower\"")
+  }
+  leading <- attr(x, "leading", exact = TRUE)
+  if (!is.null(leading) && !is_whole_number(leading)) {
+    return("its attribute 'leading' is not a number of rows")
   }
   NULL
 }
 
-label_of <- function(expr) {
-  paste(deparse(expr, width.cutoff = 500L), collapse = " ")
-}
-
-# One variable given as `x` or `y`: a numeric, integer or logical vector, or
-# a one-column matrix of those (as scale() returns), as the numbers the
-# routine should see.
-one_variable <- function(v, arg, call) {
-  if (!is_plain_numeric(v)) {
-    stop_for_call(sprintf("'%s' must be a numeric vector, not %s.", arg,
-                          describe_object(v)), call)
+# What is wrong with attribute `name` of `x`, which must be a whole number
+# of at least `minimum` (the count it holds is `meaning`); NULL when
+# nothing is.
+count_attribute_problem <- function(x, name, meaning, minimum,
+                                    minimum_label = format(minimum)) {
+  value <- attr(x, name, exact = TRUE)
+  if (is.null(value)) {
+    return(sprintf("its attribute '%s', %s, is missing", name, meaning))
   }
-  check_observation_count(v, arg, call)
-  dims <- dim(v)
-  if (!is.null(dims) && (length(dims) != 2L || dims[2L] != 1L)) {
-    stop_for_call(sprintf(
-      "'%s' must be a numeric vector or a one-column matrix, not %s with dimensions %s.",
-      arg, describe_object(v), paste(dims, collapse = " x ")), call)
+  if (!is_whole_number(value) || value < minimum) {
+    return(sprintf("its attribute '%s', %s, is not a whole number of at least %s",
+                   name, meaning, minimum_label))
   }
-  as.vector(as_numbers(v, arg, call))
-}
-
-# Both variables given as the two columns of `x`.
-two_columns <- function(x, label, call) {
-  if (is.data.frame(x)) {
-    widths <- vapply(x, NCOL, 1L)
-    # A data frame whose one column is a two-column matrix holds the pair.
-    if (length(x) == 1L && widths == 2L) {
-      return(two_columns(x[[1L]], names(x), call))
-    }
-    if (length(x) != 2L || any(widths != 1L)) {
-      stop_for_call(sprintf(
-        "'x' must have exactly two columns when 'y' is not given; this data frame has %d%s.",
-        sum(widths),
-        if (any(widths != 1L)) ", where a matrix column counts as one column per column of the matrix" else ""),
-        call)
-    }
-    bad <- non_numeric_columns(x)
-    if (length(bad)) {
-      stop_for_call(sprintf("'x' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
-    }
-    return(list(x = as.vector(as_numbers(x[[1L]], "x", call)),
-                y = as.vector(as_numbers(x[[2L]], "x", call)),
-                names = names(x)))
-  }
-  if (is.matrix(x) && is_plain_numeric(x)) {
-    if (ncol(x) != 2L) {
-      stop_for_call(sprintf(
-        "'x' must have exactly two columns when 'y' is not given; this matrix has %d.",
-        ncol(x)), call)
-    }
-    x <- as_numbers(x, "x", call)
-    names <- colnames(x)
-    if (is.null(names)) names <- paste0(label, c("[, 1]", "[, 2]"))
-    return(list(x = x[, 1L], y = x[, 2L], names = names))
-  }
-  stop_for_call(sprintf(
-    "'x' must be a two-column numeric matrix or data frame when 'y' is not given, not %s.",
-    describe_object(x)), call)
+  NULL
 }
 
 #' Plot a chi-plot
@@ -259,16 +276,21 @@ two_columns <- function(x, label, call) {
 #'
 #' Three bands:
 #' \describe{
-#'   \item{`"fisher-switzer"`}{the constants c that Fisher and Switzer
-#'     (2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent, meant to
-#'     hold that share of the points of independent variables. They are too
-#'     narrow at moderate n: at n = 200, 7.3 percent of independent points lie
-#'     outside the 95 percent band (see [chiplot_band()]).}
-#'   \item{`"simulated"`}{pointwise constants simulated for this n, read
-#'     from a table shipped with the package, so drawing needs no
-#'     simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
+#'   \item{`"simulated"` (the default)}{pointwise constants simulated for
+#'     this n, read from a table shipped with the package, so drawing needs
+#'     no simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
 #'     share 1 - `level` of the points of independent variables lies
-#'     outside, as the figures on the help page of [chiplot_band()] show.}
+#'     outside (from n = 30 on; below that chi takes few values and the
+#'     share is what the table measured, often less), as the figures on the
+#'     help page of [chiplot_band()] show.}
+#'   \item{`"fisher-switzer"`}{the constants c that Fisher and Switzer
+#'     (2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent. They are
+#'     asymptotic, and at every n a larger share of independent points lies
+#'     outside than 1 - `level`: about 7.4 percent outside the 95 percent
+#'     band, 12.3 outside the 90 and 2.9 outside the 99 percent band, from
+#'     n = 40 to n = 10,000 alike (see [chiplot_band()]). The legend calls
+#'     it "asymptotic", and [summary.chiplot()] prints the measured share
+#'     beside it.}
 #'   \item{a [chiplot_band()] object}{a band simulated for this n,
 #'     pointwise or simultaneous (a whole independent chi-plot stays inside
 #'     with probability `level`): the way to judge a chi-plot at a glance.
@@ -279,7 +301,14 @@ two_columns <- function(x, label, call) {
 #' `faithful$waiting`) and the tail; a note under it says how many
 #' observations were kept. Up to 500 points are drawn as open circles; more
 #' as small filled points that grow more transparent as n grows, so that
-#' the band stays visible at n = 20,000.
+#' the band stays visible at n = 20,000. The legend goes to the corner
+#' where it covers the fewest points; the labels of `label` are moved apart
+#' when their points are close, with a line to a label moved aside.
+#'
+#' `autoplot()` draws in the theme in use (set one with
+#' `ggplot2::theme_set()` or add it), and its data are the chi-plot's own
+#' columns, `index`, `lambda`, `chi` and any added to it, so that
+#' `autoplot(cp) + ggplot2::aes(colour = index)` colours the points by row.
 #'
 #' @param x A `"chiplot"` object from [chiplot()].
 #' @param level The levels of the control bands to draw; `NULL` draws no
@@ -289,8 +318,8 @@ two_columns <- function(x, label, call) {
 #'   and the band, which at large n is a thin strip around 0.
 #' @param label The number of points to label with their row numbers: those
 #'   with the largest absolute chi.
-#' @param band `"fisher-switzer"` (the default), `"simulated"`, or a band
-#'   from [chiplot_band()] simulated for the chi-plot's n.
+#' @param band `"simulated"` (the default), `"fisher-switzer"`, or a band
+#'   from [chiplot_band()] simulated for the chi-plot's n; see Details.
 #' @param ... Graphics arguments passed on to [graphics::plot.default()],
 #'   overriding the defaults (`main`, `xlab`, `ylab`, `xlim`, `pch`, `col`,
 #'   ...). A per-point `col`, `bg`, `pch`, `cex` or `lwd` may have one value
@@ -319,7 +348,7 @@ two_columns <- function(x, label, call) {
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   ggplot2::autoplot(cp, level = c(0.9, 0.95, 0.99))
 #' }
-plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer",
+plot.chiplot <- function(x, level = 0.95, band = "simulated",
                          zoom = FALSE, label = 0L, ...) {
   call <- sys.call()
   validate_chiplot(x, "x", call)
@@ -330,10 +359,10 @@ plot.chiplot <- function(x, level = 0.95, band = "fisher-switzer",
   style <- point_style(nrow(points))
   defaults <- list(xlim = coords$xlim, ylim = coords$ylim,
                    xlab = coords$xlab, ylab = coords$ylab, main = coords$title,
-                   pch = style$pch, cex = style$cex, col = point_colour(style))
+                   pch = style$pch, cex = style$cex, col = style$col)
   args <- plot_arguments(defaults, list(...), data_rows(x), points$row)
-  do.call(graphics::plot.default, c(list(x = points$x, y = points$value), args))
-  graphics::abline(h = 0, col = "grey40")
+  draw_points(points$x, points$value, args)
+  graphics::abline(h = 0, col = reference_colours$zero)
   draw_level_lines(coords$lines, coords$band_label, points)
   draw_row_labels(points, extreme_rows(points$value, label), NULL)
   graphics::mtext(coords$subtitle, side = 3, line = 0.25, cex = 0.8)
@@ -362,7 +391,7 @@ chiplot_coords <- function(x, level, band, zoom, call) {
        ylim = if (zoom) zoomed_range(c(x$chi, -lines$limit, lines$limit)) else c(-1, 1),
        xlab = "lambda", ylab = "chi",
        title = sprintf("%s of %s and %s", chiplot_title(tail), names[1L], names[2L]),
-       subtitle = chiplot_subtitle(x, n, tail))
+       subtitle = chiplot_count_phrase(x))
 }
 
 # The chi axis of a zoomed chi-plot: the points and the band lines with a
@@ -375,14 +404,42 @@ zoomed_range <- function(values) {
   c(max(-1, span[1L] - margin), min(1, span[2L] + margin))
 }
 
-# "268 of 272 observations kept", or for a tail "661 of the 668
-# observations below both medians kept".
-chiplot_subtitle <- function(x, n, tail) {
-  if (is.null(tail) || tail == "none") {
-    return(sprintf("%d of %d observations kept", nrow(x), as.integer(n)))
+# How much of the chi-plot `x` is: "whole" (all the points kept, in any
+# order), "first" (its first rows, from head() or x[1:k, ]) or "selection"
+# (any other part: x[i, ], dplyr::filter(), ...). Told from the number of
+# points kept at construction, so a part made without `[` is still seen
+# as one.
+chiplot_part <- function(x) {
+  n_kept <- attr(x, "n_kept", exact = TRUE)
+  if (nrow(x) == n_kept && !anyDuplicated(x$index)) return("whole")
+  leading <- attr(x, "leading", exact = TRUE)
+  if (identical(as.integer(leading), nrow(x)) &&
+      !is.unsorted(x$index, strictly = TRUE)) {
+    return("first")
   }
-  sprintf("%d of the %d observations %s both medians kept", nrow(x),
-          as.integer(n), if (tail == "upper") "above" else "below")
+  "selection"
+}
+
+# "266 of 272 observations kept", for a tail "661 of the 668 observations
+# below both medians kept", and for a part of a chi-plot "a selection of 84
+# of the 266 points kept (of 272 observations)", so that a part cannot be
+# read as all that was kept.
+chiplot_count_phrase <- function(x) {
+  n <- as.integer(attr(x, "n", exact = TRUE))
+  tail <- attr(x, "tail", exact = TRUE)
+  observations <- if (tail == "none") {
+    sprintf("%d observations", n)
+  } else {
+    sprintf("the %d observations %s both medians", n,
+            if (tail == "upper") "above" else "below")
+  }
+  part <- chiplot_part(x)
+  if (part == "whole") {
+    return(sprintf("%d of %s kept", nrow(x), observations))
+  }
+  sprintf("%s %d of the %d points kept (of %s)",
+          if (part == "first") "first" else "a selection of", nrow(x),
+          as.integer(attr(x, "n_kept", exact = TRUE)), observations)
 }
 
 # The number of rows of the data that a chi-plot's index refers to.
@@ -394,19 +451,22 @@ data_rows <- function(x) {
 #' @rdname plot.chiplot
 #' @param object A `"chiplot"` object, for `autoplot()`.
 #' @exportS3Method ggplot2::autoplot
-autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
+autoplot.chiplot <- function(object, level = 0.95, band = "simulated",
                              zoom = FALSE, label = 0L, ...) {
   call <- sys.call()
   validate_chiplot(object, "object", call)
   if (missing(level)) level <- default_band_level(band)
   label <- check_label_count(label, call)
   coords <- chiplot_coords(object, level, band, zoom, call)
-  ggplot2::ggplot(coords$points, ggplot2::aes(x = x, y = value)) +
-    ggplot2::theme_bw() +
-    ggplot2::geom_hline(yintercept = 0, colour = "grey40") +
+  # The chi-plot's own columns, so that `+ aes(colour = index)`, or a
+  # column the user added, can be mapped; the theme is the user's.
+  ggplot2::ggplot(as.data.frame(object),
+                  ggplot2::aes(x = .data$lambda, y = .data$chi)) +
+    gg_hline(0) +
     gg_points(nrow(coords$points)) +
     gg_level_lines(coords$lines, coords$band_label) +
-    gg_row_labels(coords$points, extreme_rows(coords$points$value, label), NULL) +
+    gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
+                  NULL, coords$xlim, coords$ylim) +
     ggplot2::labs(x = coords$xlab, y = coords$ylab, title = coords$title,
                   subtitle = coords$subtitle) +
     ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
@@ -419,10 +479,15 @@ autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 #' outside the control band of [plot.chiplot()] at each chosen level, next
 #' to the share expected of independent variables.
 #'
-#' A subset of rows (`x[i, ]`, [head()]) stays a chi-plot of the same data,
-#' with the same n; a subset of columns becomes a plain data frame. The
-#' header of a subset says that it is one: "first 3 of the 266 points kept
-#' (of 272 observations)".
+#' A subset of rows (`x[i, ]`, [head()], `dplyr::filter()`) stays a
+#' chi-plot of the same data, with the same n; a subset without one of the
+#' columns `index`, `lambda` and `chi` becomes a plain data frame. Every
+#' method tells a part from the whole by the number of points kept that
+#' [chiplot()] recorded, so the header, the summary and the plot's note say
+#' "first 3 of the 266 points kept (of 272 observations)" or "a selection
+#' of 84 of the 266 points kept", however the part was made. Columns added
+#' to a chi-plot (`x$group <- ...`) are kept, printed and returned by
+#' `as.data.frame()`.
 #'
 #' Every method first checks that its object is a chi-plot as [chiplot()]
 #' made it, and otherwise says what is wrong with it (an attribute lost, a
@@ -431,7 +496,7 @@ autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 #' @param x A `"chiplot"` object from [chiplot()], or its summary.
 #' @param object A `"chiplot"` object from [chiplot()].
 #' @param level The control-band levels to count (see [plot.chiplot()]).
-#' @param band The band: `"fisher-switzer"` (the default), `"simulated"`,
+#' @param band The band: `"simulated"` (the default), `"fisher-switzer"`,
 #'   or a band from [chiplot_band()], as for [plot.chiplot()].
 #' @param digits Significant digits for the values.
 #' @param rows The number of rows of values to print: a whole number, 0 or
@@ -445,9 +510,14 @@ autoplot.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 #'   given), `kept` (points kept) and `band`, a data frame with one row per
 #'   level: `level`, `c`, `limit` (\eqn{c / \sqrt{n}}{c / sqrt(n)}),
 #'   `outside` (points with |chi| above the limit), `share` (`outside`
-#'   divided by `kept`) and `expected`, the share independent variables
-#'   would leave outside a pointwise band (1 - `level`; `NA` for a
-#'   simultaneous band); and `band_label`, the name of the band. `as.data.frame()` returns the values as a plain
+#'   divided by `kept`) and `expected`, the share of the points of
+#'   independent variables that lie outside that band, as measured by
+#'   simulation (for the simulated pointwise band 1 - `level` from n = 30
+#'   on; for the Fisher-Switzer band about 7.4\% at 95\%; for a
+#'   [chiplot_band()] object the share its own simulation found outside,
+#'   which for a simultaneous band is far below 1 - `level`, since that
+#'   level is the chance that a whole chi-plot stays inside); `band_type`,
+#'   `"pointwise"` or `"simultaneous"`; and `band_label`, the name of the band. `as.data.frame()` returns the values as a plain
 #'   data frame with columns `index`, `lambda` and `chi`.
 #' @seealso [chiplot()], [plot.chiplot()]
 #' @name chiplot-methods
@@ -464,39 +534,25 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
   validate_chiplot(x, "x", call)
+  # Every column, those added with `$<-` or dplyr::mutate() included.
   values <- as.data.frame(x)
   shown <- rows_to_show(rows, nrow(values), call)
   cat(chiplot_header(x), "\n", sep = "")
-  if (shown) {
-    print(utils::head(values, shown), digits = digits, row.names = FALSE)
-  }
-  if (nrow(values) > shown) {
-    cat(more_note(nrow(values) - shown, "row", "as.data.frame()"))
-  }
+  print_first_rows(values, shown, "row", "as.data.frame()", digits)
   invisible(x)
 }
 
-# The first line of print(): how many points of how many observations. A
-# part of a chi-plot (head(), x[i, ]) says that it is one, so that "3 of
-# 272" cannot be read as "only 3 were kept".
+# The first line of print(): which chi-plot, and how many points of how
+# many observations.
 chiplot_header <- function(x) {
-  title <- chiplot_title(attr(x, "tail", exact = TRUE))
-  names <- attr(x, "varnames")
-  n <- attr(x, "n", exact = TRUE)
-  n_kept <- attr(x, "n_kept", exact = TRUE)
-  if (is.null(n_kept) || n_kept == nrow(x)) {
-    return(sprintf("%s of %s and %s: %d of %d observations kept", title,
-                   names[1L], names[2L], nrow(x), n))
-  }
-  sprintf("%s of %s and %s: %s %d of the %d points kept (of %d observations)",
-          title, names[1L], names[2L],
-          if (isTRUE(attr(x, "leading"))) "first" else "a selection of",
-          nrow(x), n_kept, n)
+  names <- attr(x, "varnames", exact = TRUE)
+  sprintf("%s of %s and %s: %s", chiplot_title(attr(x, "tail", exact = TRUE)),
+          names[1L], names[2L], chiplot_count_phrase(x))
 }
 
 #' @rdname chiplot-methods
 #' @export
-summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
+summary.chiplot <- function(object, level = 0.95, band = "simulated",
                             ...) {
   call <- sys.call()
   validate_chiplot(object, "object", call)
@@ -508,17 +564,15 @@ summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
                            function(limit) sum(abs(object$chi) > limit),
                            integer(1L))
   counts$share <- counts$outside / kept
-  # What independent variables would give: a share 1 - level of the points
-  # outside a pointwise band; for a simultaneous band, no point at all in a
-  # share `level` of data sets, which is no share of points.
-  counts$expected <- if (identical(attr(limits, "type"), "pointwise")) {
-    1 - limits$level
-  } else {
-    NA_real_
-  }
-  structure(list(varnames = attr(object, "varnames"),
+  # What independent variables would leave outside this band at this n,
+  # measured by simulation, so that the comparison printed is a fair one.
+  counts$expected <- limits$expected
+  structure(list(varnames = attr(object, "varnames", exact = TRUE),
                  n = attr(object, "n", exact = TRUE), kept = kept,
+                 n_kept = attr(object, "n_kept", exact = TRUE),
+                 part = chiplot_part(object),
                  band = counts, band_label = attr(limits, "label"),
+                 band_type = attr(limits, "type"),
                  tail = attr(object, "tail", exact = TRUE)),
             class = "summary.chiplot")
 }
@@ -528,7 +582,15 @@ summary.chiplot <- function(object, level = 0.95, band = "fisher-switzer",
 print.summary.chiplot <- function(x, ...) {
   cat(sprintf("%s of %s and %s\n", chiplot_title(x$tail), x$varnames[1L],
               x$varnames[2L]))
-  cat(sprintf("  observations: %d\n  points kept:  %d\n", x$n, x$kept))
+  cat(sprintf("  observations: %d\n", as.integer(x$n)))
+  part <- if (is.null(x$part)) "whole" else x$part
+  if (part == "whole") {
+    cat(sprintf("  points kept:  %d\n", x$kept))
+  } else {
+    cat(sprintf("  points:       %d, %s of the %d kept\n", x$kept,
+                if (part == "first") "the first" else "a selection",
+                as.integer(x$n_kept)))
+  }
   band <- x$band
   shown <- data.frame(
     band = sprintf("%s%%", format(100 * band$level)),
@@ -536,9 +598,16 @@ print.summary.chiplot <- function(x, ...) {
     outside = band$outside,
     share = ifelse(is.nan(band$share), "-", sprintf("%.1f%%", 100 * band$share)),
     expected = ifelse(is.na(band$expected), "-",
-                      sprintf("%.1f%%", 100 * band$expected)))
+                      sprintf(ifelse(band$expected > 0 & band$expected < 0.001,
+                                     "%.2f%%", "%.1f%%"),
+                              100 * band$expected)))
   names(shown)[1L] <- if (is.null(x$band_label)) "control band" else x$band_label
   print(shown, row.names = FALSE, right = TRUE)
+  if (identical(x$band_type, "simultaneous")) {
+    cat(paste0("'expected' is the share of single points of independent ",
+               "variables outside this simultaneous band;\na whole ",
+               "independent chi-plot lies inside it with probability 'level'.\n"))
+  }
   invisible(x)
 }
 
@@ -546,31 +615,25 @@ print.summary.chiplot <- function(x, ...) {
 #' @export
 `[.chiplot` <- function(x, ...) {
   validate_chiplot(x, "x", sys.call())
-  # Row subsets stay chi-plots of the same data (same n and names); a subset
-  # of columns is no chi-plot any more, so it becomes a plain data frame.
+  # Row subsets stay chi-plots of the same data (same n and names); a part
+  # without one of the three columns is no chi-plot any more, so it becomes
+  # a plain data frame.
   part <- NextMethod()
   if (!is.data.frame(part)) return(part)
-  if (!identical(names(part), c("index", "lambda", "chi"))) {
-    attr(part, "n") <- NULL
-    attr(part, "varnames") <- NULL
-    attr(part, "n_kept") <- NULL
-    attr(part, "leading") <- NULL
-    attr(part, "tail") <- NULL
-    attr(part, "rows") <- NULL
+  kept <- c("n", "rows", "n_kept", "varnames", "tail")
+  if (!all(c("index", "lambda", "chi") %in% names(part))) {
+    for (name in c(kept, "leading")) attr(part, name) <- NULL
     class(part) <- "data.frame"
     return(part)
   }
-  attr(part, "n") <- attr(x, "n", exact = TRUE)
-  attr(part, "varnames") <- attr(x, "varnames")
-  attr(part, "tail") <- attr(x, "tail", exact = TRUE)
-  attr(part, "rows") <- attr(x, "rows", exact = TRUE)
-  # How many points the whole chi-plot kept, and whether the part is its
-  # first rows, for print()'s header.
-  n_kept <- attr(x, "n_kept", exact = TRUE)
-  whole <- is.null(n_kept)
-  attr(part, "n_kept") <- if (whole) nrow(x) else n_kept
-  attr(part, "leading") <- (whole || isTRUE(attr(x, "leading"))) &&
+  for (name in kept) attr(part, name) <- attr(x, name, exact = TRUE)
+  # Whether the part is the first rows of the chi-plot in observation
+  # order, for the headers; the number of rows it applies to, so that a
+  # part of the part made another way is not taken for the first rows.
+  leading <- chiplot_part(x) != "selection" &&
+    !is.unsorted(x$index, strictly = TRUE) &&
     identical(part$index, x$index[seq_len(nrow(part))])
+  attr(part, "leading") <- if (leading) nrow(part) else NULL
   class(part) <- class(x)
   part
 }
@@ -579,7 +642,12 @@ print.summary.chiplot <- function(x, ...) {
 #' @export
 as.data.frame.chiplot <- function(x, row.names = NULL, optional = FALSE, ...) {
   validate_chiplot(x, "x", sys.call())
-  values <- data.frame(index = x$index, lambda = x$lambda, chi = x$chi)
-  if (!is.null(row.names)) row.names(values) <- row.names
+  # Every column, those a user added included, in their order.
+  values <- x
+  for (name in c("n", "rows", "n_kept", "varnames", "tail", "leading")) {
+    attr(values, name) <- NULL
+  }
+  class(values) <- "data.frame"
+  row.names(values) <- if (is.null(row.names)) NULL else row.names
   values
 }

@@ -7,7 +7,8 @@
 #'
 #' For observation i of n,
 #' \deqn{H_i = \#\{j \ne i : x_j \le x_i, y_j \le y_i\} / (n - 1),}{H_i = #{j != i : x_j <= x_i and y_j <= y_i} / (n - 1),}
-#' counted as in [chiplot()]: ties count, and a missing value never counts.
+#' counted once ties within each variable are broken at random (see Ties);
+#' a missing value never counts.
 #' The sorted values \eqn{H_{(1)} \le \dots \le H_{(n)}} are plotted against
 #' \deqn{W_{i:n} = n \binom{n-1}{i-1} \int_0^1 w\, k_0(w) K_0(w)^{i-1} (1 - K_0(w))^{n-i} \, dw,}{W_{i:n} = n choose(n - 1, i - 1) integral_0^1 w k0(w) K0(w)^(i - 1) (1 - K0(w))^(n - i) dw,}
 #' the expectation of \eqn{H_{(i)}} when the variables are independent, with
@@ -20,12 +21,47 @@
 #' negative dependence pulls them below it, down to \eqn{H = 0} for perfect
 #' negative dependence. See [plot.kplot()].
 #'
+#' @section Ties:
+#' \eqn{W_{i:n}}{W(i:n)} assumes continuous variables. With ties, counting
+#' "\eqn{\le}{<=}" over tied values lifts H: two independent variables
+#' with three levels each give a mean H of about 0.44 against the 0.25 of
+#' W, above the curve of perfect positive dependence. So ties within `x` or
+#' `y` are broken at random first: the tied values of a variable get their
+#' ranks in a uniformly random order (as [rank()] with `ties.method =
+#' "random"`), drawn from R's random number generator. Under independence
+#' the two rank vectors are then independent uniform permutations, as for
+#' continuous data, so \eqn{W_{i:n}}{W(i:n)} is exact again; this is the
+#' jittering (continuous extension) of discrete variables of Denuit and
+#' Lambert (2005) and Genest and \enc{Nešlehová}{Neslehova} (2007). A
+#' warning says how many tied values each variable has (values equal to an
+#' earlier one), and the attribute `ties` keeps the two counts. Call
+#' [set.seed()] first for a reproducible K-plot; a variable without ties
+#' draws no random numbers, so data without ties give the same K-plot, and
+#' leave the random stream where it was, as before.
+#'
+#' @section Envelope:
+#' With `envelope = TRUE`, `B` K-plots of `x` against a random permutation
+#' of `y` (with the ties broken as above) show how the sorted H vary under
+#' independence: at each i the envelope runs from the \eqn{(1 -
+#' \code{level})/2}{(1 - level)/2} to the \eqn{(1 + \code{level})/2}{(1 +
+#' level)/2} quantile (type 6 of [stats::quantile()]) of the B values of
+#' \eqn{H_{(i)}}{H(i)}. The replicates run through the package's replicate
+#' runner, so [set.seed()] makes them reproducible under any
+#' [future::plan()], and progress shows with [progressr::with_progress()].
+#' Each replicate costs about as much as the K-plot itself (1 s at n =
+#' \eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
+#' no more than 1000 ranks i (all when n is at most 1000; otherwise the
+#' 100 smallest, the 100 largest and 800 spread evenly between) and the
+#' envelope is interpolated linearly in i between them, so the B results
+#' take at most B * 1000 numbers whatever n is. The envelope is pointwise:
+#' see [plot.kplot()] for what it says.
+#'
 #' \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 #'
 #' @section Computation:
-#' The joint counts are found for all observations at once from the ranks,
-#' one binary digit of the y-rank at a time, in \eqn{O(n \log^2 n)}{O(n
-#' log^2 n)} vectorised steps rather than n passes over the data. Writing
+#' The joint counts are found for all observations at once, as the counts
+#' of a merge sort of the y-ranks in the order of x, in \eqn{O(n \log n)}{O(n
+#' log n)} vectorised steps rather than n passes over the data. Writing
 #' \eqn{u = K_0(w)}{u = K0(w)}, \eqn{W_{i:n}} is the mean of
 #' \eqn{K_0^{-1}(U)}{K0^-1(U)} for U following a Beta(i, n + 1 - i)
 #' distribution. Up to n = 1000 every \eqn{W_{i:n}} is integrated by
@@ -42,12 +78,19 @@
 #' largest 100, where \eqn{K_0^{-1}}{K0^-1} is steep, are integrated.
 #'
 #' @inheritParams chiplot
+#' @param ... Unused (a warning names any argument given here).
 #' @param na.action What to do with rows where `x` or `y` is missing: a
 #'   function such as [stats::na.omit()] (the default; incomplete rows are
 #'   dropped before counting and n counts the complete rows) or
 #'   [stats::na.pass()] (every row stays; a row with a missing value counts
 #'   no other row and is counted by none, so its H is 0), or its name.
 #'   [stats::na.fail()] stops on a missing value.
+#' @param envelope `TRUE` to add a simulated pointwise envelope of H under
+#'   independence (see Envelope); `FALSE` (the default) for none.
+#' @param B The number of permutations the envelope is simulated from: a
+#'   whole number from 1 to 10^6; 199 by default.
+#' @param level The pointwise level of the envelope, one number between 0
+#'   and 1: 0.95 by default.
 #' @return An object of class `"kplot"`: a data frame with one row per
 #'   observation used, sorted by H, and the columns
 #'   \describe{
@@ -55,11 +98,14 @@
 #'       to (rows of equal H in row order);}
 #'     \item{W}{\eqn{W_{i:n}}, the expected i-th smallest H under
 #'       independence;}
-#'     \item{H}{\eqn{H_{(i)}}, the i-th smallest H.}
+#'     \item{H}{\eqn{H_{(i)}}, the i-th smallest H;}
+#'     \item{lower, upper}{with `envelope = TRUE` only: the pointwise
+#'       envelope of \eqn{H_{(i)}} under independence.}
 #'   }
 #'   Its attributes are `n` (the number of observations counted), `rows`
-#'   (the number of rows given) and `varnames` (the names of the two
-#'   variables).
+#'   (the number of rows given), `varnames` (the names of the two
+#'   variables) and `ties` (the numbers of tied values of x and y, broken
+#'   at random; see Ties); with an envelope also `level` and `B`.
 #' @references
 #' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
 #' plots. *The American Statistician*, **57**(4), 275--284.
@@ -68,10 +114,21 @@
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253--265.
 #' \doi{10.1093/biomet/72.2.253}
+#'
+#' Denuit, M. and Lambert, P. (2005). Constraints on concordance measures
+#' in bivariate discrete data. *Journal of Multivariate Analysis*, **93**,
+#' 40--57. \doi{10.1016/j.jmva.2004.01.004}
+#'
+#' Genest, C. and \enc{Nešlehová}{Neslehova}, J. (2007). A primer on
+#' copulas for count data. *ASTIN Bulletin*, **37**(2), 475--515.
+#' \doi{10.2143/AST.37.2.2024077}
 #' @seealso [plot.kplot()] draws it; [chiplot()] is the chi-plot of the same
 #'   pair.
 #' @export
 #' @examples
+#' # Eruption times are rounded, so some are tied: the ties are broken at
+#' # random (with a warning), reproducibly after set.seed().
+#' set.seed(1)
 #' kp <- kplot(faithful$eruptions, faithful$waiting)
 #' kp
 #' plot(kp)
@@ -79,53 +136,261 @@
 #' # Daily log-returns of two stock indices: strong positive dependence.
 #' returns <- diff(log(EuStockMarkets))
 #' plot(kplot(returns[, c("DAX", "CAC")]))
-kplot <- function(x, y = NULL, na.action = na.omit) {
-  call <- sys.call()
-  used <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
-    na.action, "so it ties the observations and the K-plot carries no information about dependence",
-    call)
-  n <- length(used$x)
+#'
+#' # Discrete variables: cylinders and gears of 32 cars, negatively
+#' # dependent (Kendall's tau -0.51): the points fall below the diagonal.
+#' plot(kplot(mtcars$cyl, mtcars$gear))
+#'
+#' # A formula names the variables in a data frame, as for cor.test().
+#' kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
+kplot <- function(x, ...) {
+  UseMethod("kplot")
+}
+
+#' @rdname kplot
+#' @export
+kplot.default <- function(x, y = NULL, na.action = na.omit, envelope = FALSE,
+                          B = 199L, level = 0.95, ...) {
+  call <- user_call("kplot")
+  chkDots(...)
+  pair <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
+                        na.action, kplot_consequence, call)
+  subjects <- if (is.null(y)) sprintf("column '%s' of 'x'", pair$names) else
+    c("'x'", "'y'")
+  kplot_of_pair(pair, subjects, envelope, B, level, call)
+}
+
+#' @rdname kplot
+#' @export
+kplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
+                          envelope = FALSE, B = 199L, level = 0.95, ...) {
+  call <- user_call("kplot")
+  chkDots(...)
+  pair <- formula_pair(formula, data, substitute(subset), na.action,
+                       kplot_consequence, call)
+  kplot_of_pair(pair, sprintf("'%s'", pair$names), envelope, B, level, call)
+}
+
+kplot_consequence <- "so it ties the observations and the K-plot carries no information about dependence"
+
+# The K-plot of a pair from variable_pair() or formula_pair(); `subjects`
+# name the two variables in the warning about ties.
+kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
+  if (!isTRUE(envelope) && !isFALSE(envelope)) {
+    stop_for_call("'envelope' must be TRUE or FALSE.", call)
+  }
+  if (envelope) {
+    B <- replicate_count(B, call)
+    level <- check_levels(level, call)
+    if (length(level) != 1L) {
+      stop_for_call("'level' must be one number between 0 and 1, such as 0.95.",
+                    call)
+    }
+  }
+  n <- length(pair$x)
   if (n < 2L) {
     stop_for_call(sprintf(
       "'x' and 'y' must have at least two complete observations for a K-plot; they have %d.",
       n), call)
   }
-  shares <- kendall_shares(used$x, used$y)
+  untied <- break_ties(pair$x, pair$y)
+  warn_ties(untied$tied, subjects, call)
+  shares <- kendall_shares(untied$x, untied$y)
   # Stable order: rows of equal H stay in row order.
   sorted <- order(shares, method = "radix")
-  new_kplot(index = used$rows[sorted], W = kendall_expected(n),
-            H = shares[sorted], rows = used$n_rows, varnames = used$names)
+  band <- if (envelope) kplot_envelope(untied$x, untied$y, B, level) else NULL
+  new_kplot(index = pair$rows[sorted], W = kendall_expected(n),
+            H = shares[sorted], rows = pair$n_rows, varnames = pair$names,
+            ties = untied$tied, envelope = band)
 }
 
-new_kplot <- function(index, W, H, rows, varnames) {
-  frame <- data.frame(index = as.integer(index), W = W, H = H)
-  validate_kplot(structure(frame, n = nrow(frame), rows = as.integer(rows),
-                           varnames = varnames,
-                           class = c("kplot", "data.frame")))
-}
-
-# The methods rely on these: one row per observation, H sorted, W and H
-# shares, and the attributes the labels and notes use.
-validate_kplot <- function(x) {
-  problem <- NULL
-  if (!is.data.frame(x) || !identical(names(x), c("index", "W", "H"))) {
-    problem <- "it must be a data frame with the columns index, W and H"
-  } else if (!is.integer(x$index) || !is.double(x$W) || !is.double(x$H)) {
-    problem <- "'index' must be integer, 'W' and 'H' double"
-  } else if (is.unsorted(x$H) || is.unsorted(x$W)) {
-    problem <- "'W' and 'H' must be sorted increasingly"
-  } else if (any(x$W < 0 | x$W > 1 | x$H < 0 | x$H > 1)) {
-    problem <- "'W' and 'H' must lie between 0 and 1"
-  } else if (!identical(attr(x, "n", exact = TRUE), nrow(x))) {
-    problem <- "its attribute 'n' must be its number of rows"
-  } else if (!is.character(attr(x, "varnames")) ||
-             length(attr(x, "varnames")) != 2L) {
-    problem <- "its attribute 'varnames' must hold two names"
+# The pointwise envelope of the sorted H under independence: B K-plots of x
+# against a permutation of y (each a uniformly random pairing, as under
+# independence), and at each i the (1 - level) / 2 and (1 + level) / 2
+# quantiles (type 6, so with B = 199 and level 0.95 the 5th and 195th of
+# the 199 values) of their i-th smallest H. The data come with ties broken.
+#
+# A replicate returns its sorted H only at up to `envelope_points` ranks i
+# (all of them when n is that small; envelope_ranks()), so that the B results
+# held at once take B * envelope_points numbers whatever n is; between
+# those ranks the quantiles are interpolated linearly in i.
+kplot_envelope <- function(x, y, B, level, envelope_points = 1000L) {
+  n <- length(x)
+  at <- envelope_ranks(n, envelope_points)
+  replicates <- run_replicates(B, kplot_permutation(x, y, at),
+                               what = "kplot envelope",
+                               work = n * log2(n))
+  sorted_H <- matrix(unlist(replicates, use.names = FALSE), nrow = B,
+                     byrow = TRUE)
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  limits <- apply(sorted_H, 2L, stats::quantile, probs = probs, type = 6L,
+                  names = FALSE)
+  if (length(at) < n) {
+    limits <- rbind(stats::approx(at, limits[1L, ], xout = seq_len(n))$y,
+                    stats::approx(at, limits[2L, ], xout = seq_len(n))$y)
   }
+  structure(data.frame(lower = limits[1L, ], upper = limits[2L, ]),
+            level = level, B = B)
+}
+
+# The ranks i at which the replicates keep their sorted H: all of them up
+# to `points`, otherwise the first and last 100 (where H(i) bends and, at
+# the bottom, sits on the lattice of multiples of 1 / (n - 1), so that a
+# straight line between far-apart ranks would cut off the zeros) and the
+# rest evenly spread.
+envelope_ranks <- function(n, points) {
+  if (n <= points) return(seq_len(n))
+  ends <- 100L
+  middle <- round(seq(ends + 1, n - ends, length.out = points - 2L * ends))
+  unique(c(seq_len(ends), middle, seq.int(n - ends + 1L, n)))
+}
+
+# One replicate of the envelope: the sorted H of x against y permuted, at
+# the ranks `at`.
+kplot_permutation <- function(x, y, at) {
+  # Forced here, so that the function carries values, not promises that
+  # point back into the caller.
+  force(x)
+  force(y)
+  force(at)
+  function(i) sort(kendall_shares(x, null_draw(y, "permute")),
+                   method = "radix")[at]
+}
+
+# W assumes continuous margins, where H has one distribution under
+# independence whatever the margins; with ties it has another, and counting
+# "<=" over tied values shifts it (independent three-level variables give
+# mean H 0.44 against W's 0.25). Ties broken at random restore it: the
+# ranks of each variable become a uniformly random order of its tied
+# values, and under independence the two rank vectors are independent
+# uniform permutations, exactly as for continuous data, so W holds exactly.
+# This is jittering, the continuous extension of a discrete variable
+# (Denuit and Lambert, 2005; Genest and Neslehova, 2007). A variable
+# without ties is left as it is and draws no random numbers, so the
+# user's random stream does not move.
+break_ties <- function(x, y) {
+  tied <- c(x = tie_count(x), y = tie_count(y))
+  if (tied[["x"]]) x <- rank(x, na.last = "keep", ties.method = "random")
+  if (tied[["y"]]) y <- rank(y, na.last = "keep", ties.method = "random")
+  list(x = x, y = y, tied = tied)
+}
+
+# The number of values equal to an earlier value (missing values aside):
+# n minus the number of distinct values.
+tie_count <- function(v) {
+  present <- sort(v[!is.na(v)], method = "radix")
+  n <- length(present)
+  if (n < 2L) return(0L)
+  sum(present[-1L] == present[-n])
+}
+
+# One warning for the ties of both variables: "'x' has 29 tied values and
+# 'y' 29; ...", with `subjects` the names of the variables as the user gave
+# them.
+warn_ties <- function(tied, subjects, call) {
+  if (!any(tied > 0)) return(invisible())
+  which_tied <- which(tied > 0)
+  first <- which_tied[1L]
+  text <- sprintf("%s has %d tied %s", subjects[first], tied[[first]],
+                  plural("value", tied[[first]]))
+  if (length(which_tied) == 2L) {
+    text <- sprintf("%s and %s %d", text, subjects[2L], tied[[2L]])
+  }
+  warning(simpleWarning(sprintf(paste(
+    "%s; the ties were broken at random, as W assumes continuous data",
+    "(set.seed() makes the result reproducible)."), text), call))
+}
+
+# `rows` is the number of rows of the data as passed, which `index` refers
+# to; `ties` the numbers of tied values of x and y that were broken at
+# random; `envelope` NULL or the data frame of kplot_envelope().
+new_kplot <- function(index, W, H, rows, varnames, ties = c(x = 0L, y = 0L),
+                      envelope = NULL) {
+  columns <- list(index = as.integer(index), W = W, H = H)
+  if (!is.null(envelope)) {
+    columns$lower <- envelope$lower
+    columns$upper <- envelope$upper
+  }
+  # Built directly: data.frame() checks and copies, a tenth of kplot() at
+  # n = 10^6.
+  object <- structure(columns, row.names = c(NA_integer_, -length(W)),
+                      n = length(W), rows = as.integer(rows),
+                      varnames = varnames, ties = ties,
+                      class = c("kplot", "data.frame"))
+  if (!is.null(envelope)) {
+    attr(object, "level") <- attr(envelope, "level", exact = TRUE)
+    attr(object, "B") <- attr(envelope, "B", exact = TRUE)
+  }
+  validate_kplot(object, "x", sys.call(-1L))
+  object
+}
+
+# Says plainly what is wrong with a K-plot that is not as new_kplot() made
+# it, so that a method does not fail later with a message about something
+# else; returns `x` invisibly when it is sound. `arg` is the name the
+# method gives it.
+validate_kplot <- function(x, arg = "x", call = sys.call(-1L)) {
+  problem <- kplot_problem(x)
   if (!is.null(problem)) {
-    stop(sprintf("This is not a valid K-plot: %s.", problem), call. = FALSE)
+    stop_damaged(arg, "K-plot", problem,
+                 "kplot() of the data makes a new one.", call)
   }
-  x
+  invisible(x)
+}
+
+# The methods rely on these: one row per observation, H and W sorted shares,
+# the envelope (if any) complete, and the attributes the labels and notes
+# use.
+kplot_problem <- function(x) {
+  if (!is.data.frame(x)) return("it is not a data frame")
+  missing <- setdiff(c("index", "W", "H"), names(x))
+  if (length(missing)) {
+    return(sprintf("it has no column %s", join_words(sprintf("'%s'", missing))))
+  }
+  if (!is.integer(x$index) || !is.double(x$W) || !is.double(x$H)) {
+    return("its column 'index' is not integer or 'W' and 'H' are not double")
+  }
+  if (is.unsorted(x$H) || is.unsorted(x$W)) {
+    return("its columns 'W' and 'H' are not sorted increasingly")
+  }
+  if (any(x$W < 0 | x$W > 1 | x$H < 0 | x$H > 1)) {
+    return("its columns 'W' and 'H' do not lie between 0 and 1")
+  }
+  if (!identical(attr(x, "n", exact = TRUE), nrow(x))) {
+    return("its attribute 'n' is not its number of rows")
+  }
+  rows <- attr(x, "rows", exact = TRUE)
+  if (!is_whole_number(rows) || rows < nrow(x)) {
+    return("its attribute 'rows', the number of rows of the data, is missing or too small")
+  }
+  varnames <- attr(x, "varnames", exact = TRUE)
+  if (!is.character(varnames) || length(varnames) != 2L) {
+    return("its attribute 'varnames' does not hold two names")
+  }
+  ties <- attr(x, "ties", exact = TRUE)
+  if (!is.numeric(ties) || length(ties) != 2L || anyNA(ties) || any(ties < 0)) {
+    return("its attribute 'ties' does not hold two counts")
+  }
+  envelope_problem(x)
+}
+
+envelope_problem <- function(x) {
+  has <- c("lower", "upper") %in% names(x)
+  if (!any(has)) return(NULL)
+  if (!all(has)) return("it has only one of the envelope columns 'lower' and 'upper'")
+  if (!is.double(x$lower) || !is.double(x$upper) || anyNA(x$lower) ||
+      anyNA(x$upper) || any(x$lower > x$upper)) {
+    return("its envelope columns 'lower' and 'upper' are not numbers with lower <= upper")
+  }
+  level <- attr(x, "level", exact = TRUE)
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
+      level <= 0 || level >= 1) {
+    return("its attribute 'level', the level of the envelope, is missing")
+  }
+  if (!is_whole_number(attr(x, "B", exact = TRUE))) {
+    return("its attribute 'B', the number of permutations, is missing")
+  }
+  NULL
 }
 
 # H_i for every observation, in the order given. A missing value never
@@ -142,36 +407,95 @@ kendall_shares <- function(x, y) {
 # For every i, #{j : x_j <= x_i and y_j <= y_i}, i itself included, on
 # complete data.
 #
-# Ranks with ties at their highest place keep "<=": x_j <= x_i exactly when
-# rank_x[j] <= rank_x[i]. With v_i = rank_y[i] + 1, y_j <= y_i means
-# rank_y[j] < v_i, and for two whole numbers a < v there is exactly one
-# binary digit b at which they first differ, from the top: there v has a 1,
-# a has a 0, and above it they agree. So the count splits over the digits:
-# at digit b, row i (if v_i has a 1 there) counts the rows j whose y-rank
-# agrees with v_i above b, has a 0 at b, and whose x-rank is at most its
-# own. Within one digit that is a search in one sorted key (group, x-rank),
-# so every digit is one sort and one findInterval() over all rows at once;
-# about log2(n) digits make O(n log^2 n), with no loop over observations
-# (0.6 s at n = 100000).
+# With the rows in order of (x, y), row p counts the rows q at or before it
+# in that order whose y is at most its own: a row after p has a larger x,
+# or an equal x and a larger y. Rows equal in both come together, and each
+# takes the count of the last of them, which counts them all. What remains
+# is #{q <= p : a_q <= a_p} for the sequence a of y-ranks, counted by
+# at_most_before().
 joint_counts <- function(x, y) {
   n <- length(x)
-  rank_x <- rank(x, ties.method = "max")
-  rank_y <- rank(y, ties.method = "max")
-  v <- rank_y + 1
-  # Keys group * stride + rank_x stay exact doubles up to n of about 9e7.
-  stride <- n + 1
-  counts <- numeric(n)
-  for (digit in seq_len(ceiling(log2(n + 2))) - 1L) {
-    place <- 2^digit
-    source <- (rank_y %/% place) %% 2 == 0
-    query <- (v %/% place) %% 2 == 1
-    keys <- sort((rank_y[source] %/% (2 * place)) * stride + rank_x[source],
-                 method = "radix")
-    group <- (v[query] %/% (2 * place)) * stride
-    counts[query] <- counts[query] +
-      findInterval(group + rank_x[query], keys) - findInterval(group + 0.5, keys)
+  by_x <- order(x, y, method = "radix")
+  x_sorted <- x[by_x]
+  a <- max_ranks(y)[by_x]
+  counts <- at_most_before(a)
+  same_as_next <- c(x_sorted[-1L] == x_sorted[-n] & a[-1L] == a[-n], FALSE)
+  if (any(same_as_next)) {
+    last_of_run <- rev(cummin(rev(ifelse(same_as_next, n, seq_len(n)))))
+    counts <- counts[last_of_run]
   }
-  counts
+  result <- numeric(n)
+  result[by_x] <- counts
+  result
+}
+
+# Ranks with ties at their highest place, so that v_j <= v_i exactly when
+# rank[j] <= rank[i]; from one radix order rather than rank().
+max_ranks <- function(v) {
+  n <- length(v)
+  sorted <- order(v, method = "radix")
+  value <- v[sorted]
+  run_ends <- c(which(value[-1L] != value[-n]), n)
+  ranks <- integer(n)
+  ranks[sorted] <- rep.int(run_ends, diff(c(0L, run_ends)))
+  ranks
+}
+
+# #{q <= p : a_q <= a_p} for every p, in O(n log n) whole-vector steps: the
+# count of a merge sort (Knuth, TAOCP vol. 3, 5.2.4), run from the top.
+#
+# Cut the positions 0..size-1 (size the power of two at or above n) in
+# halves, then quarters, and so on. Every q < p lies in the first half of
+# exactly one block whose second half holds p: the block where their
+# positions first differ in a binary digit. So the count is the sum over
+# the digits where p has a 1 of #{q in the first half of p's block:
+# a_q <= a_p}. Keep the rows in an order where each block is contiguous
+# and sorted by (a, position); then that number is a running count of the
+# first-half rows of the block up to p: one cumsum() for all blocks. A
+# stable partition on the next digit (order() of a logical) keeps the
+# sub-blocks contiguous and sorted; their order among themselves is
+# immaterial. About 20 steps at n = 10^6, each a dozen passes over the
+# data; no key combines two numbers, so nothing nears 2^53.
+#
+# Positions from n to size - 1 pad every block to full size, so that each
+# block before a given one holds exactly half of its rows in first halves;
+# padding lies after every row, so it is counted by none. Bit operations
+# need 32-bit integers; `wide` does the same in doubles beyond 2^30 rows.
+at_most_before <- function(a, wide = length(a) > 2^30) {
+  n <- length(a)
+  size <- 2^ceiling(log2(max(n, 1)))
+  if (wide) {
+    size <- as.double(size)
+    has_digit <- function(v, digit) (v %/% digit) %% 2 == 1
+  } else {
+    size <- as.integer(size)
+    has_digit <- function(v, digit) bitwAnd(v, digit) != 0L
+  }
+  zero <- size - size
+  position <- c(order(a, method = "radix") - 1L, seq_len(size - n) + n - 1L) +
+    zero
+  counts <- integer(size) + zero
+  run <- size %/% 2L
+  while (run >= 1L) {
+    blocks <- size %/% (2L * run)
+    in_second_half <- has_digit(position, run)
+    # Rows in first halves of the earlier blocks: `run` per block.
+    earlier <- rep.int(seq.int(zero, by = run, length.out = blocks),
+                       rep.int(2L * run, blocks))
+    first_half_so_far <- cumsum(!in_second_half) - earlier
+    counts <- counts + in_second_half * first_half_so_far
+    run <- run %/% 2L
+    # After the last digit the order no longer matters: the counts go back
+    # by position.
+    if (run < 1L) break
+    partition <- order(in_second_half, method = "radix")
+    position <- position[partition]
+    counts <- counts[partition]
+  }
+  result <- numeric(size)
+  # Each row also counts itself.
+  result[position + 1L] <- counts + 1
+  result[seq_len(n)]
 }
 
 # K0(w) = w - w log(w), the distribution function of H under independence;
@@ -266,11 +590,12 @@ gauss_legendre <- function(m) {
 
 #' Print and plot a K-plot
 #'
-#' `print()` shows the variables, n and the first rows. `plot()` draws the
-#' K-plot in base graphics and `autoplot()` as a ggplot: the points
-#' \eqn{(W_{i:n}, H_{(i)})}, the diagonal \eqn{H = W} that independent
-#' variables follow, the curve \eqn{H = K_0(W) = W - W \log W}{H = K0(W) =
-#' W - W log(W)} and the line \eqn{H = 0}.
+#' `print()` shows the variables, n, the ties broken, the envelope and the
+#' first rows. `plot()` draws the K-plot in base graphics and `autoplot()`
+#' as a ggplot: the points \eqn{(W_{i:n}, H_{(i)})}, the diagonal \eqn{H =
+#' W} that independent variables follow, the curve \eqn{H = K_0(W) = W - W
+#' \log W}{H = K0(W) = W - W log(W)}, the line \eqn{H = 0}, and the
+#' simulated envelope of [kplot()] with `envelope = TRUE` as a shaded band.
 #'
 #' The curve: under perfect positive dependence every observation lies at
 #' or below itself in both variables exactly where it does in one, so
@@ -280,15 +605,27 @@ gauss_legendre <- function(m) {
 #' Under perfect negative dependence no other observation lies below one in
 #' both variables, so every H is 0.
 #'
+#' The band is pointwise: each \eqn{H_{(i)}}{H(i)} of independent data
+#' falls outside it with probability at most about 1 - `level`. H takes
+#' only the values k / (n - 1), and a value on a limit counts as inside, so
+#' fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
+#' of independent data had on average 3.0\% of their points outside at n =
+#' 50, 3.8\% at n = 500 and 4.8\% at n = 2000 (simulated; see
+#' `tools/validate-kplot.R`). A few points outside are no evidence of
+#' dependence; a run of them is.
+#'
 #' @param x,object A `"kplot"` object from [kplot()].
 #' @param digits Significant digits for the values.
-#' @param rows The number of rows to print.
+#' @param rows The number of rows to print: a whole number, 0 or more, or
+#'   `Inf` for all.
 #' @param ... For `plot()`, graphics arguments passed on to
 #'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
 #'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is
 #'   matched to the points through `index`. Unused otherwise.
 #' @return `print()` and `plot()` return `x` invisibly; `autoplot()`
-#'   returns a ggplot object.
+#'   returns a ggplot object whose data are the columns of the K-plot
+#'   (`index`, `W`, `H`, and `lower` and `upper` with an envelope), so that
+#'   a layer such as `ggplot2::aes(colour = index)` can use them.
 #' @references
 #' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
 #' plots. *The American Statistician*, **57**(4), 275--284.
@@ -296,7 +633,8 @@ gauss_legendre <- function(m) {
 #' @seealso [kplot()]
 #' @name kplot-methods
 #' @examples
-#' kp <- kplot(faithful$eruptions, faithful$waiting)
+#' set.seed(1)
+#' kp <- kplot(faithful$eruptions, faithful$waiting, envelope = TRUE)
 #' print(kp, rows = 3)
 #' plot(kp)
 #' if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(kp)
@@ -306,25 +644,40 @@ NULL
 #' @export
 print.kplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                         rows = 10L, ...) {
-  names <- attr(x, "varnames")
-  n <- attr(x, "n", exact = TRUE)
+  call <- sys.call()
+  validate_kplot(x, "x", call)
+  n <- nrow(x)
+  shown <- rows_to_show(rows, n, call)
+  names <- attr(x, "varnames", exact = TRUE)
   given <- attr(x, "rows", exact = TRUE)
   cat(sprintf("K-plot of %s and %s: %d observations%s\n", names[1L],
               names[2L], n,
-              if (isTRUE(given > n)) sprintf(" (%d rows given)", given) else ""))
-  if (n) {
-    cat(sprintf("  mean H %s (%s under independence)\n",
-                format(mean(x$H), digits = digits),
-                format(mean(x$W), digits = digits)))
-    values <- data.frame(index = x$index, W = x$W, H = x$H)
-    print(utils::head(values, rows), digits = digits, row.names = FALSE)
-    if (n > rows) {
-      cat(sprintf("... %d more rows; as.data.frame() gives them all\n",
-                  n - rows))
-    }
+              if (given > n) sprintf(" (%d rows given)", given) else ""))
+  cat(sprintf("  mean H %s (%s under independence)\n",
+              format(mean(x$H), digits = digits),
+              format(mean(x$W), digits = digits)))
+  ties <- attr(x, "ties", exact = TRUE)
+  if (any(ties > 0)) {
+    cat(sprintf("  ties broken at random: %d tied values in %s, %d in %s\n",
+                ties[[1L]], names[1L], ties[[2L]], names[2L]))
   }
+  if (has_envelope(x)) {
+    outside <- sum(x$H < x$lower | x$H > x$upper)
+    cat(sprintf(paste("  pointwise %s%% envelope under independence (%d",
+                      "permutations): %d points (%s%%) outside\n"),
+                format(100 * attr(x, "level", exact = TRUE)),
+                attr(x, "B", exact = TRUE), outside,
+                format(100 * outside / n, digits = 2L)))
+  }
+  columns <- intersect(c("index", "W", "H", "lower", "upper"), names(x))
+  values <- as.data.frame(unclass(x)[columns])
+  print(values[seq_len(shown), , drop = FALSE], digits = digits,
+        row.names = FALSE)
+  if (n > shown) cat(more_note(n - shown, "row", "as.data.frame()"))
   invisible(x)
 }
+
+has_envelope <- function(x) all(c("lower", "upper") %in% names(x))
 
 # The reference curves of a K-plot on a grid of W: the diagonal
 # (independence), K0 (perfect positive dependence) and 0 (perfect negative
@@ -335,9 +688,16 @@ kplot_reference <- function(points = 201L) {
              negative = 0)
 }
 
-# Titles, labels and the legend texts, shared by plot() and autoplot().
+# Titles, labels, legend texts and the look of the reference curves and
+# the envelope, shared by plot() and autoplot(). The colours read on a
+# white, a light grey and a dark grey background.
 kplot_labels <- function(x) {
-  names <- attr(x, "varnames")
+  names <- attr(x, "varnames", exact = TRUE)
+  envelope <- if (has_envelope(x)) {
+    sprintf("pointwise %s%% envelope under independence (B = %d)",
+            format(100 * attr(x, "level", exact = TRUE)),
+            attr(x, "B", exact = TRUE))
+  }
   list(main = "Kendall plot",
        note = sprintf("%s and %s, n = %d", names[1L], names[2L],
                       attr(x, "n", exact = TRUE)),
@@ -345,30 +705,62 @@ kplot_labels <- function(x) {
        ylab = "H(i), ordered share below in both",
        legend = c(independence = "independence: H = W",
                   positive = "perfect positive dependence: H = K0(W)",
-                  negative = "perfect negative dependence: H = 0"))
+                  negative = "perfect negative dependence: H = 0"),
+       colour = c(independence = "#2166ac", positive = "#d95f02",
+                  negative = "#00602b"),
+       linetype = c(independence = "dashed", positive = "solid",
+                    negative = "dotted"),
+       envelope = envelope,
+       envelope_fill = "#fdbf6f99")
 }
 
 #' @rdname kplot-methods
 #' @export
 plot.kplot <- function(x, ...) {
+  validate_kplot(x, "x", sys.call())
   labels <- kplot_labels(x)
   reference <- kplot_reference()
+  style <- point_style(nrow(x))
   defaults <- list(xlim = c(0, 1), ylim = c(0, 1), xlab = labels$xlab,
-                   ylab = labels$ylab, main = labels$main, pch = 20, cex = 0.7,
-                   col = if (nrow(x) > 2000L) "#00000040" else "black")
+                   ylab = labels$ylab, main = labels$main, pch = style$pch,
+                   cex = style$cex, col = style$col)
   args <- plot_arguments(defaults, list(...),
                          attr(x, "rows", exact = TRUE), x$index)
-  do.call(graphics::plot.default, c(list(x = x$W, y = x$H), args))
-  graphics::lines(reference$W, reference$independence, lty = 2,
-                  col = "grey30")
-  graphics::lines(reference$W, reference$positive, lty = 1, col = "#d95f02",
-                  lwd = 2)
-  graphics::lines(reference$W, reference$negative, lty = 3, col = "#1b9e77",
-                  lwd = 2)
-  graphics::legend("topleft", legend = unname(labels$legend),
-                   lty = c(2, 1, 3), lwd = c(1, 2, 2),
-                   col = c("grey30", "#d95f02", "#1b9e77"), bty = "n",
-                   cex = 0.8)
+  # The points travel as names: plot.default() deparses its x and y for
+  # its default labels, which for 10^5 values written out costs a third of
+  # the plot. The frame comes first, then the band and the curves, then the
+  # points over them.
+  coordinates <- list2env(list(W = x$W, H = x$H), parent = baseenv())
+  do.call(graphics::plot.default,
+          c(list(x = quote(W), y = quote(H)), utils::modifyList(args, list(type = "n"))),
+          envir = coordinates)
+  envelope <- has_envelope(x)
+  if (envelope) {
+    graphics::polygon(c(x$W, rev(x$W)), c(x$lower, rev(x$upper)),
+                      col = labels$envelope_fill, border = NA)
+  }
+  for (curve in names(labels$legend)) {
+    graphics::lines(reference$W, reference[[curve]],
+                    lty = labels$linetype[[curve]],
+                    col = labels$colour[[curve]], lwd = 2)
+  }
+  if (!identical(args$type, "n")) {
+    drawing <- intersect(names(args), c("pch", "cex", "col", "bg", "lwd",
+                                        "type", "lty"))
+    do.call(graphics::points, c(list(x = quote(W), y = quote(H)),
+                                args[drawing]), envir = coordinates)
+  }
+  legend_args <- list("topleft", legend = unname(labels$legend),
+                      lty = unname(labels$linetype), lwd = 2,
+                      col = unname(labels$colour), bty = "n", cex = 0.8)
+  if (envelope) {
+    legend_args$legend <- c(legend_args$legend, labels$envelope)
+    legend_args$lty <- c(legend_args$lty, NA)
+    legend_args$col <- c(legend_args$col, NA)
+    legend_args$fill <- c(NA, NA, NA, labels$envelope_fill)
+    legend_args$border <- NA
+  }
+  do.call(graphics::legend, legend_args)
   graphics::mtext(labels$note, side = 3, line = 0.25, cex = 0.8)
   invisible(x)
 }
@@ -376,37 +768,56 @@ plot.kplot <- function(x, ...) {
 #' @rdname kplot-methods
 #' @exportS3Method ggplot2::autoplot
 autoplot.kplot <- function(object, ...) {
+  validate_kplot(object, "object", sys.call())
   labels <- kplot_labels(object)
   reference <- kplot_reference()
-  curves <- data.frame(
-    W = rep(reference$W, 3L),
-    H = c(reference$independence, reference$positive, reference$negative),
-    curve = factor(rep(unname(labels$legend), each = nrow(reference)),
-                   levels = unname(labels$legend)))
+  curve_names <- unname(labels$legend)
   # The pronoun of the data mask; the local copy keeps R CMD check quiet.
   .data <- ggplot2::.data
-  ggplot2::ggplot(data.frame(W = object$W, H = object$H),
-                  ggplot2::aes(.data$W, .data$H)) +
-    ggplot2::geom_line(ggplot2::aes(linetype = .data$curve,
-                                    colour = .data$curve),
-                       data = curves) +
-    ggplot2::geom_point(size = 0.8,
-                        alpha = if (nrow(object) > 2000L) 0.25 else 1) +
-    ggplot2::scale_linetype_manual(values = c("dashed", "solid", "dotted"),
-                                   name = NULL) +
-    ggplot2::scale_colour_manual(values = c("grey30", "#d95f02", "#1b9e77"),
-                                 name = NULL) +
+  # Each curve its own layer with a fixed colour, so that the colour scale
+  # stays free for the user's points (+ aes(colour = index)); the legend
+  # takes the colours from override.aes.
+  curve_layers <- lapply(names(labels$legend), function(curve) {
+    ggplot2::geom_line(
+      ggplot2::aes(.data$W, .data$H, linetype = .data$curve),
+      data = data.frame(W = reference$W, H = reference[[curve]],
+                        curve = factor(labels$legend[[curve]],
+                                       levels = curve_names)),
+      colour = labels$colour[[curve]], linewidth = 0.9, inherit.aes = FALSE)
+  })
+  frame <- as.data.frame(unclass(object)[intersect(
+    c("index", "W", "H", "lower", "upper"), names(object))])
+  envelope_layers <- if (has_envelope(object)) {
+    list(ggplot2::geom_ribbon(
+           ggplot2::aes(x = .data$W, ymin = .data$lower, ymax = .data$upper,
+                        fill = labels$envelope),
+           data = frame, inherit.aes = FALSE),
+         ggplot2::scale_fill_manual(values = labels$envelope_fill, name = NULL))
+  }
+  ggplot2::ggplot(frame, ggplot2::aes(.data$W, .data$H)) +
+    envelope_layers +
+    curve_layers +
+    gg_points(nrow(object)) +
+    ggplot2::scale_linetype_manual(
+      values = stats::setNames(unname(labels$linetype), curve_names),
+      breaks = curve_names, limits = curve_names, name = NULL,
+      guide = ggplot2::guide_legend(
+        order = 1L, override.aes = list(colour = unname(labels$colour)))) +
     ggplot2::coord_equal(xlim = c(0, 1), ylim = c(0, 1)) +
     ggplot2::labs(title = labels$main, subtitle = labels$note,
                   x = labels$xlab, y = labels$ylab) +
-    ggplot2::theme(legend.position = "bottom", legend.direction = "vertical")
+    ggplot2::theme(legend.position = "bottom", legend.direction = "vertical",
+                   legend.box = "vertical",
+                   legend.key.width = ggplot2::unit(2.5, "lines"))
 }
 
 #' @rdname kplot-methods
 #' @export
 `[.kplot` <- function(x, ...) {
+  validate_kplot(x, "x", sys.call())
   # W depends on n, so part of a K-plot is no K-plot: a plain data frame.
   class(x) <- "data.frame"
   attr(x, "n") <- attr(x, "rows") <- attr(x, "varnames") <- NULL
+  attr(x, "ties") <- attr(x, "level") <- attr(x, "B") <- NULL
   x[...]
 }

@@ -43,12 +43,50 @@ median_time <- function(expr, times = 3L) {
     system.time(eval(expr, frame))[["elapsed"]], 0))
 }
 
-cat("\nkplot() elapsed seconds, median of 3 (y = x + noise)\n")
-for (n in c(1e4, 1e5)) {
+# CPU seconds (user + system) of `times` runs: a shared machine moves the
+# elapsed time far more than the CPU time.
+cpu_times <- function(expr, times = 3L) {
+  expr <- substitute(expr)
+  frame <- parent.frame()
+  vapply(seq_len(times), function(k) {
+    used <- system.time(eval(expr, frame), gcFirst = TRUE)
+    used[["user.self"]] + used[["sys.self"]]
+  }, 0)
+}
+
+cat("\nkplot() CPU seconds (user + system), min and median of 3",
+    "(y = x + noise, no ties)\n")
+for (n in c(1e4, 1e5, 1e6)) {
   set.seed(1)
   x <- rnorm(n)
   y <- x + rnorm(n)
-  cat(sprintf("  n = %6d  %.2f s\n", n, median_time(kplot(x, y))))
+  used <- cpu_times(kplot(x, y))
+  cat(sprintf("  n = %7d  min %.2f s  median %.2f s\n", n, min(used),
+              stats::median(used)))
+}
+
+cat("\nplot() of a K-plot of 10^5 points against plot() of the same points",
+    "in the same style,\nto the same png device: CPU seconds, median of 5\n")
+if (capabilities("png")) {
+  set.seed(1)
+  x <- rnorm(1e5)
+  kp <- kplot(x, x + rnorm(1e5))
+  style <- brenzel:::point_style(nrow(kp))
+  W <- kp$W
+  H <- kp$H
+  draw_times <- function(draw) {
+    vapply(seq_len(5L), function(k) {
+      grDevices::png(tempfile(fileext = ".png"))
+      on.exit(grDevices::dev.off())
+      used <- system.time(draw(), gcFirst = TRUE)
+      used[["user.self"]] + used[["sys.self"]]
+    }, 0)
+  }
+  kplot_time <- stats::median(draw_times(function() plot(kp)))
+  plain_time <- stats::median(draw_times(function()
+    plot(W, H, pch = style$pch, cex = style$cex, col = style$col)))
+  cat(sprintf("  plot(kplot) %.3f s, plot(W, H) %.3f s: ratio %.2f\n",
+              kplot_time, plain_time, kplot_time / plain_time))
 }
 
 cat("\nchipairs(mtcars), 11 variables, 55 pairs: elapsed seconds, median of 3\n")

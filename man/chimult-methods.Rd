@@ -77,8 +77,10 @@ as n grows, so that the reference lines stay visible. \code{label = k} names
 the k rows with the largest absolute values.
 
 \code{autoplot()} draws the same picture with ggplot2 (which must be
-installed) and returns the \code{ggplot} object, to which layers, scales and
-themes can be added.
+installed), in the theme in use, and returns the \code{ggplot} object, to
+which layers, scales and themes can be added. Its data have the columns
+\code{index} (the row), \code{value} and, for the Q-Q plot, \code{quantile}, so that
+\code{+ ggplot2::aes(colour = index)} can be added.
 }
 \examples{
 X <- scale(iris[1:4], scale = FALSE)

@@ -57,8 +57,8 @@ with a larger absolute value, \code{share}: \code{outside} divided by \code{fini
 }
 \description{
 \code{summary()} counts the finite values and the share of them beyond
-\eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\\%
-and 1\\% points of the standard normal distribution, which the
+\eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
+and 1\% points of the standard normal distribution, which the
 statistic of independent blocks follows approximately; and gives the
 quantiles of the finite values.
 }

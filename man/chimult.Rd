@@ -2,15 +2,30 @@
 % Please edit documentation in R/chimult.R
 \name{chimult}
 \alias{chimult}
+\alias{chimult.default}
+\alias{chimult.formula}
 \title{Multivariate dependence statistic of blocks of variables}
 \usage{
-chimult(X, D = rep(1L, ncol(X)), na.action = na.exclude)
+chimult(X, ...)
+
+\method{chimult}{default}(X, D = rep(1L, ncol(X)), na.action = na.exclude, center = "none", ...)
+
+\method{chimult}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.exclude,
+  center = "none",
+  ...
+)
 }
 \arguments{
 \item{X}{A numeric, integer or logical matrix, or a data frame with
 columns of those types; rows are observations. A matrix column of a
 data frame counts as its columns, and a matrix or column with a class
 of its own is converted by its \code{as.double()} method.}
+
+\item{...}{Unused (a warning names any argument given here).}
 
 \item{D}{The block sizes: whole numbers, each at least 1, summing to
 \code{ncol(X)}. Block k covers the \code{D[k]} columns after those of the blocks
@@ -19,6 +34,21 @@ before it. The default puts every column in a block of its own.}
 \item{na.action}{A function (or its name) that handles missing values:
 \code{\link[stats:na.fail]{stats::na.exclude()}} (the default), \code{\link[stats:na.fail]{stats::na.omit()}},
 \code{\link[stats:na.fail]{stats::na.pass()}} or \code{\link[stats:na.fail]{stats::na.fail()}}; see Details.}
+
+\item{center}{Where the comparisons start from (see the section on the
+sign): \code{"none"} (the default) for the origin of the data as given,
+\code{"median"} or \code{"mean"} to subtract each column's median or mean over
+the complete rows, or a numeric vector of one value per column, to be
+subtracted from it.}
+
+\item{formula}{A one-sided formula naming the columns block by block,
+the blocks separated by \code{|}: \code{~ a + b | c + d} is two blocks of two
+columns. A term may be a matrix, which counts as its columns.}
+
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use: a logical expression or row
+numbers, evaluated in \code{data}.}
 }
 \value{
 An object of class \code{"chimult"}: a numeric vector with one value
@@ -32,16 +62,17 @@ into consecutive blocks, computes a standardised statistic that compares
 the share of observations dominating it in all blocks at once with the
 product of the shares dominating it block by block. Where the blocks are
 independent the statistic scatters around 0 like a standard normal
-value; large values show observations around which the blocks depend on
-each other.
+value; values far from 0 show observations around which the blocks
+depend on each other.
 }
 \details{
 Observation j dominates observation i in column c when \eqn{x_{ic} > 0}
 and \eqn{x_{jc} \le x_{ic}}, or when \eqn{x_{ic} \le 0} and
 \eqn{x_{jc} > x_{ic}}: the direction of the comparison follows the sign
-of i's own value, so the data are best centred first (for instance with
-\code{\link[=scale]{scale()}}). It dominates i in a block when it does so in every column of
-the block. With n observations, \eqn{p_0} the share dominating i in all
+of i's own value, so the comparisons look outward from the origin, and
+where the origin lies matters (see \code{center}). It dominates i in a block
+when it does so in every column of the block. With n observations,
+\eqn{p_0} the share dominating i in all
 blocks and \eqn{p_k} the share dominating it in block k (a share of 0
 is raised to 1/n and a share of 1 lowered to 1 - 1/n), the statistic is
 \deqn{\sqrt{n}\,(p_0 - P) / \sqrt{(1 - S P) P},}{sqrt(n) (p0 - P) / sqrt((1 - S P) P),}
@@ -56,9 +87,11 @@ missing values to the routine, whose comparisons with \code{NA} or \code{NaN}
 fail: a missing value in row i lets no observation dominate i in that
 column, and one in row j keeps j from dominating anyone there. That rule
 manufactures dependence: for two independent standard normal columns of
-500 rows with 20\\% of the values missing at random (200 data sets), the
+500 rows with 20\% of the values missing at random (200 data sets), the
 values had mean 1.13 and standard deviation 4.34 with \code{na.pass}, against
-0.04 and 1.05 on the complete rows.
+0.04 and 1.05 on the complete rows. A function of your own gets the
+matrix with the row numbers as row names and must return a subset of the
+rows, each at most once, in any order (see \code{\link[=chiplot]{chiplot()}}).
 
 A constant column (or one with only missing values) gets a warning: the
 observations do not differ in it, and the statistic carries no
@@ -73,10 +106,40 @@ with no columns and no blocks.
 The counting is exact, by a word-parallel bitset method for up to 65535
 observations and by direct pairwise comparison above that.
 }
+\section{Reading the sign}{
+
+A value is positive when more observations dominate row i in all blocks
+at once than independence would give, and negative when fewer do. Since
+dominance looks outward from the origin, the sign says which way the
+blocks' values run together \emph{as seen from row i's quadrant around
+the origin}, not the direction of the dependence. In positively
+correlated data, a row in a quadrant where the blocks agree in sign
+(both above or both below the centre) scores high, and a row where they
+disagree scores low. For 400 rows of two standard normal columns with
+correlation 0.7 (\verb{set.seed(1); x <- rnorm(400); y <- 0.7 * x + sqrt(0.51) * rnorm(400)}), all 106 rows in the discordant quadrants
+(\code{x * y < 0}) score at most -1.96, and 289 of the 294 rows in the
+concordant ones above 1.96. So values beyond the reference lines, of
+either sign, are evidence of dependence; a negative value is no sign of
+negative dependence, and the share of values beyond +/-1.96 is not the
+share of observations "involved" in it. To learn the direction of a dependence,
+look at the data or at \code{\link[=chiplot]{chiplot()}}s of pairs of columns.
+
+The origin decides every comparison, so the verdict on a row depends on
+it: with \code{center = "median"} or \code{"mean"} the columns are centred on the
+complete rows before anything is counted. The default \code{"none"} takes
+the data as they are (the values of the routine itself), and warns when
+a column lies entirely on one side of 0 (every comparison in it then
+runs one way). Centring by the median and by the mean can disagree on
+skewed columns: for \code{MASS::Boston[c("crim", "zn", "indus", "lstat")]} as
+two blocks of two, the two centrings put 98 of the 506 rows on opposite
+sides of +/-1.96, and for \code{quakes[c("lat", "long", "depth", "mag")]} 98
+of the 1000.
+}
+
 \examples{
-# Sepal and petal measurements of iris, centred, as two blocks of two.
-X <- scale(iris[1:4], scale = FALSE)
-stat <- chimult(X, D = c(2, 2))
+# Sepal and petal measurements of iris, centred on their medians, as two
+# blocks of two.
+stat <- chimult(iris[1:4], D = c(2, 2), center = "median")
 stat
 plot(stat, col = as.integer(iris$Species))
 plot(stat, type = "qq")
@@ -84,6 +147,13 @@ plot(stat, type = "qq")
 # Incomplete rows get NA; the others the statistic of the complete rows.
 air <- scale(airquality[c("Ozone", "Solar.R", "Wind", "Temp")])
 summary(as.vector(chimult(air, D = c(1, 1, 2))))
+
+# The same blocks named in a formula, separated by |.
+chimult(~ Ozone | Solar.R | Wind + Temp, data = as.data.frame(air))
+
+# The origin decides the verdict: centring by mean or median.
+by_mean <- chimult(iris[1:4], D = c(2, 2), center = "mean")
+table(mean = abs(by_mean) > 1.96, median = abs(stat) > 1.96)
 }
 \seealso{
 \code{\link[=plot.chimult]{plot.chimult()}} for the index and normal Q-Q plots;

@@ -2,6 +2,7 @@
 % Please edit documentation in R/chimult-test.R
 \name{chimult_test}
 \alias{chimult_test}
+\alias{print.chimult_test}
 \title{Permutation test of independence of blocks, with a Q-Q envelope}
 \usage{
 chimult_test(
@@ -9,26 +10,50 @@ chimult_test(
   D = rep(1L, ncol(X)),
   B = 999,
   na.action = na.omit,
-  level = 0.95
+  level = 0.95,
+  null = c("permute", "shift"),
+  center = "none"
 )
+
+\method{print}{chimult_test}(x, digits = getOption("digits"), ...)
 }
 \arguments{
-\item{X}{A numeric matrix or data frame, as for \code{\link[=chimult]{chimult()}}; centre it
-first.}
+\item{X}{A numeric matrix or data frame, as for \code{\link[=chimult]{chimult()}}, with at
+least two complete rows.}
 
 \item{D}{The block sizes, as for \code{\link[=chimult]{chimult()}}; at least two blocks.}
 
-\item{B}{The number of permutations.}
+\item{B}{The number of permutations: a whole number from 1 to
+1,000,000 (see \link{brenzel-parallel}).}
 
 \item{na.action}{What to do with incomplete rows; the default
 \code{\link[stats:na.fail]{stats::na.omit()}} tests the complete rows.}
 
 \item{level}{The pointwise level of the Q-Q envelope.}
+
+\item{null}{How the blocks are moved against each other under the null
+hypothesis: \code{"permute"} (the default) gives each block after the first
+a random row order; \code{"shift"} turns its rows round by a random lag of
+1 to n - 1 places, which keeps the serial dependence of time series
+(see the section on time series in \code{\link[=chiplot_test]{chiplot_test()}}).}
+
+\item{center}{Where the comparisons start from, as for \code{\link[=chimult]{chimult()}}:
+\code{"none"}, \code{"median"}, \code{"mean"} or one value per column; the columns
+are centred once, on the complete rows, before the replicates.}
+
+\item{x}{A \code{"chimult_test"} object, for \code{print()}.}
+
+\item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
+
+\item{...}{Passed on to \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
 An object of class \code{c("chimult_test", "htest")}, printed by R's
-method for tests, with the elements \code{statistic}, \code{parameter} (B),
-\code{p.value}, \code{method}, \code{data.name} and \code{alternative}; \code{values}, the
+method for tests followed by the Monte Carlo standard error of the
+p-value, \eqn{\sqrt{p (1 - p) / B}}{sqrt(p (1 - p) / B)}, with the
+elements \code{statistic}, \code{parameter} (B),
+\code{p.value}, \code{method}, \code{data.name} and \code{alternative}; \code{null}, the null
+draw used; \code{values}, the
 \code{\link[=chimult]{chimult()}} values of the tested rows; \code{replicates}, the statistic of
 each permutation; and \code{envelope}, a data frame with one row per finite
 value, in increasing order: \code{lower}, \code{median} and \code{upper} of the
@@ -70,8 +95,7 @@ and 0.087). The figures of \code{\link[=chiplot_test]{chiplot_test()}} are on it
 
 \examples{
 set.seed(1)
-X <- scale(iris[1:4], scale = FALSE)
-test <- chimult_test(X, D = c(2, 2), B = 199)
+test <- chimult_test(iris[1:4], D = c(2, 2), B = 199, center = "median")
 test
 plot(test)
 }

@@ -18,7 +18,7 @@ autoplot.chipairs(object, type = c("auto", "matrix", "heatmap"), ...)
 
 \item{digits}{Significant digits.}
 
-\item{rows}{The number of pairs to print.}
+\item{rows}{The number of pairs to print (\code{Inf} for all).}
 
 \item{...}{For \code{plot()}, graphics arguments for the points of the
 panels (\code{pch}, \code{col}, \code{cex}); unused otherwise.}
@@ -32,14 +32,16 @@ ggplot object.
 }
 \description{
 \code{print()} shows the summary of the pairs, the strongest first (by the
-size of the mean chi). \code{plot()} draws, for fewer than nine variables, a
-matrix like \code{\link[=pairs]{pairs()}}: the chi-plots with their control band below the
-diagonal, the scatter plots above it, the names on it. From nine
-variables on it draws a heat map of the mean chi of every pair, with the
-variables ordered by hierarchical clustering on 1 - |mean chi| so that
-variables that depend on each other sit together. \code{autoplot()} draws the
-chi-plots below the diagonal (fewer than nine variables) or the same heat
-map with \pkg{ggplot2}.
+strength of \code{\link[=chipairs]{chipairs()}}, or with a test by p-value, then strength).
+\code{plot()} draws, for fewer than nine variables, a matrix like \code{\link[=pairs]{pairs()}}:
+the chi-plots with their control band below the diagonal, tinted by the
+strength of the pair, the scatter plots above it, the names on it. From
+nine variables on it draws a heat map of the strength of every pair on
+a fixed scale from 0 to 1, red for positive dependence, blue for
+negative and grey for dependence without a sign (a parabola, a ring),
+with the variables ordered by hierarchical clustering on 1 - strength so
+that variables that depend on each other sit together. \code{autoplot()}
+draws the same pictures with \pkg{ggplot2}.
 }
 \examples{
 cp <- chipairs(swiss)

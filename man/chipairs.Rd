@@ -7,9 +7,10 @@
 chipairs(
   data,
   level = 0.95,
-  band = "fisher-switzer",
+  band = "simulated",
   test = FALSE,
   B = 999L,
+  null = c("permute", "shift"),
   na.action = na.omit
 )
 }
@@ -18,22 +19,29 @@ chipairs(
 all numeric, integer or logical.}
 
 \item{level}{The level of the control band that the share outside
-refers to, one of those the band offers (0.90, 0.95 or 0.99 for
-Fisher and Switzer's).}
+refers to, one of those the band offers. Missing with a band object of
+one level: that level.}
 
-\item{band}{The control band, as for \code{\link[=plot.chiplot]{plot.chiplot()}}:
-\code{"fisher-switzer"} (Fisher and Switzer's constants
-\eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), \code{"simulated"}, or a band from
-\code{\link[=chiplot_band]{chiplot_band()}}.}
+\item{band}{The control band, as for \code{\link[=plot.chiplot]{plot.chiplot()}}: \code{"simulated"}
+(the default: the pointwise band from a table of simulated constants,
+for any n), \code{"fisher-switzer"} (Fisher and Switzer's constants
+\eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)}), or a band from
+\code{\link[=chiplot_band]{chiplot_band()}}. A band object serves the pairs with the n it was
+simulated for; pairs with another n (after \code{na.action}) get no band
+(\code{limit} and \code{outside} are \code{NA}) and a warning.}
 
-\item{test}{If \code{TRUE}, the permutation test of independence of
-\code{\link[=chiplot_test]{chiplot_test()}} for every pair (statistic \code{"meansq"}, y permuted
-against x, the same p-value rule), with Holm's adjustment for the
-number of pairs. Each pair draws its permutations from a random stream
-of its own, so \code{set.seed()} gives the same p-values under any
-\code{\link[future:plan]{future::plan()}}.}
+\item{test}{If \code{TRUE}, a permutation test of independence for every
+pair, whose statistic is the strength (n times the larger mean
+\eqn{\chi^2}{chi^2} of the two chi-plots), with Holm's adjustment for
+the number of pairs; the p-value rule is that of \code{\link[=chiplot_test]{chiplot_test()}}.
+Every permutation of every pair draws from a random stream of its own,
+so \code{set.seed()} gives the same p-values under any \code{\link[future:plan]{future::plan()}}.}
 
-\item{B}{The number of permutations of each test.}
+\item{B}{The number of permutations of each test, from 1 to 1,000,000.}
+
+\item{null}{How a test draws y under independence, as for
+\code{\link[=chiplot_test]{chiplot_test()}}: \code{"permute"} shuffles it; \code{"shift"} turns it round by
+a random lag, keeping serial dependence (for series).}
 
 \item{na.action}{What to do with rows where one of the two variables of
 a pair is missing: \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them for that
@@ -47,35 +55,115 @@ summary;}
 \item{summary}{a data frame with one row per pair (x before y in the
 column order): \code{x}, \code{y}, \code{n} (rows used), \code{kept} (points kept),
 \code{limit} (the band's half-width), \code{outside} (share of the kept points
-outside the band), \code{mean_chi}, and with \code{test = TRUE} \code{p_value} and
-\code{p_holm};}
+outside the band), \code{expected} (the share outside expected under
+independence), \code{mean_chi}, \code{strength} (in [0, 1], see Strength),
+\code{direction}, and with \code{test = TRUE} \code{p_value} and \code{p_holm};}
 \item{data}{the columns as a data frame, for the scatter plots;}
-\item{level, band, B}{the settings used.}
+\item{level, band, B, null}{the settings used.}
 }
 }
 \description{
 Screens the variables of a data set for dependence: computes the
 chi-plot (\code{\link[=chiplot]{chiplot()}}) of every pair of numeric columns and summarises
-each by the share of its points outside the control band and its mean
-chi, optionally with a permutation test per pair.
+each by its strength of dependence, the share of its points outside the
+control band and its mean chi, optionally with a permutation test per
+pair.
 }
 \details{
 Each pair uses the rows where both of its variables are present (with
 the default \code{na.action = na.omit}), so pairs can differ in n, as with
 \code{cor(use = "pairwise.complete.obs")}. Chi and lambda are symmetric in
 the two variables, so one chi-plot serves both orders.
+}
+\section{Strength}{
 
-The pairs are computed through the \pkg{future.apply} package: by
-default one after the other, and on several cores or machines after
-\code{\link[future:plan]{future::plan()}}, for instance \code{future::plan(future::multisession, workers = 2)}. Progress is reported through \pkg{progressr} (wrap the
+A chi-plot shows dependence as points away from chi = 0, on either side:
+a monotone relation puts them all on one side, a relation that rises and
+falls puts them on both (Fisher and Switzer, 1985, 2001). The mean chi
+sees only the first; the mean of \eqn{\chi^2}{chi^2}, whose n-fold is the
+statistic \code{"meansq"} of \code{\link[=chiplot_test]{chiplot_test()}}, sees both. The strength of a
+pair is built from it:
+\deqn{s = \sqrt{\max\left(0, \frac{m - m_0(n)}{1 - m_0(n)}\right)}}{s =
+sqrt(max(0, (m - m0(n)) / (1 - m0(n))))}
+where m is the mean \eqn{\chi^2}{chi^2} over the kept points and
+\eqn{m_0(n)}{m0(n)} its mean for n independent observations without
+ties, where the chi-plot depends on the ranks alone and so its null
+distribution on n alone: \eqn{n m_0(n) = 1 + 1.928/n + 4.080/n^2}{n m0(n)
+= 1 + 1.928/n + 4.080/n^2} from n = 8 on, fitted to simulations at 44 n
+from 8 to 10,000 within their standard errors, and the simulated values
+below 8 (\code{tools/make-chi-meansq-table.R}; it tends to 1 / n since
+\eqn{\sqrt{n}\chi}{sqrt(n) chi} tends to a standard normal). Ties (in
+discrete data) change the null mean a little. Removing the null mean puts pairs of different
+n on one scale: an independent pair scores about 0 whatever its n, a
+pair whose chi is 1 or -1 at every point scores 1. s is a bias-corrected
+root mean square of chi, the chi-plot's counterpart of a correlation's
+size.
+
+Dependence in scale (the spread of y growing with |x|) or on a ring
+moves chi little, since the quadrant counts behind chi stay balanced on
+both sides of each point. Such shapes become monotone in the distances
+from the median, \eqn{|x - \mathrm{med}(x)|}{|x - med(x)|} against
+\eqn{|y - \mathrm{med}(y)|}{|y - med(y)|} (the lower median, an observed
+value, so that no ties are made); their chi-plot has the same null
+distribution, so its s is on the same scale. The strength is the larger
+of the two: that of the chi-plot and that of the distances from the
+median. See the screening figures below.
+
+The strength carries the sign of the mean chi when the dependence has
+one: when |mean chi| is at least half the strength. A monotone relation
+makes the two about equal (chi mostly on one side); shapes without a
+sign (a parabola, a ring, a spread that grows) give a mean chi near 0.
+The column \code{direction} says \code{"positive"}, \code{"negative"} or \code{"none"}.
+}
+
+\section{Screening figures}{
+
+\verb{make screening} (\code{tools/screening-benchmark.R}) plants four dependent
+pairs among 12 variables at n = 200 (linear with correlation 0.4;
+quadratic, y = x^2 + noise; a ring, angle uniform and radius 1 + small
+noise; and a spread that grows, y = x e), all other variables
+independent noise, and counts in 50 data sets how often the four planted
+pairs take the first four places of the 66 (y = x^2 + 0.3 e; radius
+1 + 0.1 e; e standard normal):\tabular{llllll}{
+   order \tab all four first \tab linear \tab quadratic \tab ring \tab spread \cr
+   \code{chipairs()}: strength \tab 100\% \tab 100\% \tab 100\% \tab 100\% \tab 100\% \cr
+   \code{chipairs(test = TRUE, B = 199)}: p-value, then strength \tab 100\% \tab 100\% \tab 100\% \tab 100\% \tab 100\% \cr
+   strength of the chi-plot alone \tab 98\% \tab 100\% \tab 100\% \tab 100\% \tab 98\% \cr
+   strength of the distances from the median alone \tab 14\% \tab 14\% \tab 100\% \tab 100\% \tab 100\% \cr
+   abs(mean chi) \tab 0\% \tab 100\% \tab 8\% \tab 0\% \tab 20\% \cr
+   Hoeffding's D (\code{Hmisc::hoeffd()}) \tab 72\% \tab 100\% \tab 100\% \tab 100\% \tab 72\% \cr
+}
+
+
+Columns per shape: the share of data sets in which that pair is among the
+first four. The mean chi, by which pairs were once ordered, misses every
+shape but the line; Hoeffding's D (Hoeffding, 1948) misses the growing
+spread in 28\% of the data sets.
+}
+
+\section{Parallel work and progress}{
+
+The chi-plots of the pairs, and with \code{test = TRUE} every permutation of
+every pair, are computed one after the other in the session or,
+when their work repays it, spread evenly over the workers of a
+\code{\link[future:plan]{future::plan()}} such as \code{future::plan(future::multisession, workers = 2)}
+(see \link{brenzel-parallel}). Progress is reported through \pkg{progressr} (wrap the
 call in \code{\link[progressr:with_progress]{progressr::with_progress()}}).
 }
+
 \examples{
 pairs_of_swiss <- chipairs(swiss)
 pairs_of_swiss
 plot(pairs_of_swiss)
 
-# From nine variables on, plot() draws a heat map of the mean chi.
+# A parabola has no sign: its mean chi is near 0, its strength is not.
+set.seed(2)
+x <- rnorm(200)
+shapes <- data.frame(x, quad = x^2 + 0.3 * rnorm(200),
+                     weaklin = 0.3 * x + rnorm(200), noise = rnorm(200))
+chipairs(shapes)
+
+# From nine variables on, plot() draws a heat map of the strength.
 plot(chipairs(mtcars))
 }
 \references{
@@ -85,11 +173,18 @@ dependence. \emph{Biometrika}, \strong{72}, 253--265.
 
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
-233--239.
+233--239. \doi{10.1198/000313001317098248}
+
+Hoeffding, W. (1948). A non-parametric test of independence. \emph{The
+Annals of Mathematical Statistics}, \strong{19}, 546--557.
+\doi{10.1214/aoms/1177730150}
+
+Holm, S. (1979). A simple sequentially rejective multiple test
+procedure. \emph{Scandinavian Journal of Statistics}, \strong{6}, 65--70.
 \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
 
-\if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the mean chi of the mtcars pairs"}}
+\if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}
 }
 \seealso{
-\code{\link[=plot.chipairs]{plot.chipairs()}}; \code{\link[=chiplot]{chiplot()}} for one pair.
+\code{\link[=plot.chipairs]{plot.chipairs()}}; \code{\link[=chiplot]{chiplot()}} for one pair; \code{\link[=chiplot_test]{chiplot_test()}}.
 }

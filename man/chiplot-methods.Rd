@@ -11,7 +11,7 @@
 \usage{
 \method{print}{chiplot}(x, digits = max(3L, getOption("digits") - 3L), rows = 10L, ...)
 
-\method{summary}{chiplot}(object, level = 0.95, band = "fisher-switzer", ...)
+\method{summary}{chiplot}(object, level = 0.95, band = "simulated", ...)
 
 \method{print}{summary.chiplot}(x, ...)
 
@@ -33,7 +33,7 @@ more, or \code{Inf} for all.}
 
 \item{level}{The control-band levels to count (see \code{\link[=plot.chiplot]{plot.chiplot()}}).}
 
-\item{band}{The band: \code{"fisher-switzer"} (the default), \code{"simulated"},
+\item{band}{The band: \code{"simulated"} (the default), \code{"fisher-switzer"},
 or a band from \code{\link[=chiplot_band]{chiplot_band()}}, as for \code{\link[=plot.chiplot]{plot.chiplot()}}.}
 
 \item{row.names, optional}{As for \code{\link[=as.data.frame]{as.data.frame()}}: \code{row.names} sets the
@@ -46,9 +46,14 @@ class \code{"summary.chiplot"}, a list with \code{varnames}, \code{n} (observati
 given), \code{kept} (points kept) and \code{band}, a data frame with one row per
 level: \code{level}, \code{c}, \code{limit} (\eqn{c / \sqrt{n}}{c / sqrt(n)}),
 \code{outside} (points with |chi| above the limit), \code{share} (\code{outside}
-divided by \code{kept}) and \code{expected}, the share independent variables
-would leave outside a pointwise band (1 - \code{level}; \code{NA} for a
-simultaneous band); and \code{band_label}, the name of the band. \code{as.data.frame()} returns the values as a plain
+divided by \code{kept}) and \code{expected}, the share of the points of
+independent variables that lie outside that band, as measured by
+simulation (for the simulated pointwise band 1 - \code{level} from n = 30
+on; for the Fisher-Switzer band about 7.4\\% at 95\\%; for a
+\code{\link[=chiplot_band]{chiplot_band()}} object the share its own simulation found outside,
+which for a simultaneous band is far below 1 - \code{level}, since that
+level is the chance that a whole chi-plot stays inside); \code{band_type},
+\code{"pointwise"} or \code{"simultaneous"}; and \code{band_label}, the name of the band. \code{as.data.frame()} returns the values as a plain
 data frame with columns \code{index}, \code{lambda} and \code{chi}.
 }
 \description{
@@ -58,10 +63,15 @@ outside the control band of \code{\link[=plot.chiplot]{plot.chiplot()}} at each 
 to the share expected of independent variables.
 }
 \details{
-A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}) stays a chi-plot of the same data,
-with the same n; a subset of columns becomes a plain data frame. The
-header of a subset says that it is one: "first 3 of the 266 points kept
-(of 272 observations)".
+A subset of rows (\code{x[i, ]}, \code{\link[=head]{head()}}, \code{dplyr::filter()}) stays a
+chi-plot of the same data, with the same n; a subset without one of the
+columns \code{index}, \code{lambda} and \code{chi} becomes a plain data frame. Every
+method tells a part from the whole by the number of points kept that
+\code{\link[=chiplot]{chiplot()}} recorded, so the header, the summary and the plot's note say
+"first 3 of the 266 points kept (of 272 observations)" or "a selection
+of 84 of the 266 points kept", however the part was made. Columns added
+to a chi-plot (\code{x$group <- ...}) are kept, printed and returned by
+\code{as.data.frame()}.
 
 Every method first checks that its object is a chi-plot as \code{\link[=chiplot]{chiplot()}}
 made it, and otherwise says what is wrong with it (an attribute lost, a

@@ -2,9 +2,28 @@
 % Please edit documentation in R/chiplot.R
 \name{chiplot}
 \alias{chiplot}
+\alias{chiplot.default}
+\alias{chiplot.formula}
 \title{Chi-plot values of two variables}
 \usage{
-chiplot(x, y = NULL, tail = c("none", "upper", "lower"), na.action = na.omit)
+chiplot(x, ...)
+
+\method{chiplot}{default}(
+  x,
+  y = NULL,
+  tail = c("none", "upper", "lower"),
+  na.action = na.omit,
+  ...
+)
+
+\method{chiplot}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.omit,
+  tail = c("none", "upper", "lower"),
+  ...
+)
 }
 \arguments{
 \item{x}{A numeric, integer or logical vector; or, with \code{y} not given, a
@@ -12,6 +31,8 @@ two-column numeric matrix or data frame holding both variables (a
 matrix column of a data frame counts as its columns). A vector with a
 class of its own is converted by its \code{as.double()} method. At most
 \eqn{2^{31} - 1}{2^31 - 1} observations.}
+
+\item{...}{Unused (a warning names any argument given here).}
 
 \item{y}{A numeric, integer or logical vector of the same length as \code{x},
 or \code{NULL} when \code{x} holds both variables.}
@@ -27,6 +48,15 @@ still gives the rows of the data as passed.}
 \item{na.action}{A function (or its name) that handles missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default), \code{\link[stats:na.fail]{stats::na.exclude()}},
 \code{\link[stats:na.fail]{stats::na.pass()}} or \code{\link[stats:na.fail]{stats::na.fail()}}; see Details.}
+
+\item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
+as for \code{\link[stats:cor.test]{stats::cor.test()}}; \code{a} and \code{b} are looked up in \code{data}, then
+in the formula's environment.}
+
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use: a logical expression or row
+numbers, evaluated in \code{data}. \code{index} still counts the rows of \code{data}.}
 }
 \value{
 An object of class \code{"chiplot"}: a data frame with one row per
@@ -37,6 +67,9 @@ kept observation, in observation order, and the columns
 \item{chi}{chi, in \eqn{[-1, 1]}.}
 }
 Its attributes \code{n} (the number of observations given, or in the tail),
+\code{rows} (the number of rows of the data, which \code{index} refers to),
+\code{n_kept} (the number of points kept, by which a part is told from the
+whole),
 \code{varnames} (the names of the two variables, for labels) and \code{tail}
 (\code{"none"}, \code{"upper"} or \code{"lower"}) are used by the methods, whose
 headers and titles say which tail it is.
@@ -53,6 +86,14 @@ and below it in the other. Under independence the points of the chi-plot
 scatter around chi = 0 inside the control band that \code{plot()} draws.
 }
 \details{
+Lambda is \eqn{4 s \max(\tilde F^2, \tilde G^2)}{4 s max(F~^2, G~^2)}, with
+\eqn{\tilde F}{F~} and \eqn{\tilde G}{G~} the marginal shares at or below the
+observation minus 1/2 and s its sign (see \link{brenzel-package}). An
+observation exactly on a marginal median (\eqn{\tilde F = 0}{F~ = 0} or
+\eqn{\tilde G = 0}{G~ = 0}) gets the positive sign here, so lambda is
+\eqn{+4 \max(\tilde F^2, \tilde G^2)}{+4 max(F~^2, G~^2)}; the published
+definition, with sign(0) = 0, would give it lambda = 0.
+
 Only observations with \eqn{|\lambda| < 4 (1/(n-1) - 1/2)^2} and a non-zero
 variance term are kept (Fisher and Switzer's rule, which leaves out the
 observations at the edges of the data, where chi is unstable). So for
@@ -68,7 +109,12 @@ never kept, the other observations do not count it as lying at or below
 them in the variable where it is missing, it still counts in the other
 variable, and n includes it; so the marginal shares of the other
 observations are biased towards the middle. \code{na.fail} stops with an
-error when a value is missing.
+error when a value is missing. A function of your own gets the pair as a
+data frame with columns \code{x} and \code{y} whose row names are the row numbers;
+the rows it returns are read from those row names (or from its
+\code{"na.action"} attribute when it drops them), so it may drop and reorder
+rows, and every value stays with its row. It must return a subset of the
+rows, each at most once; anything else is refused.
 
 A constant variable (or one with only missing values) gets a warning:
 it puts no observation below another, so no point can be kept.
@@ -105,6 +151,10 @@ summary(chiplot(airquality$Ozone, airquality$Temp, na.action = na.pass))
 returns <- diff(log(EuStockMarkets))
 summary(chiplot(returns[, c("DAX", "CAC")], tail = "lower"))
 plot(chiplot(returns[, c("DAX", "CAC")], tail = "upper"))
+
+# A formula names the variables in a data frame, as for cor.test();
+# `index` counts the rows of the data frame.
+chiplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing

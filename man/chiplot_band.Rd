@@ -15,7 +15,7 @@ at least 5 (fewer keep no point).}
 
 \item{level}{One or more levels, strictly between 0 and 1.}
 
-\item{B}{The number of simulated chi-plots.}
+\item{B}{The number of simulated chi-plots, from 1 to 1,000,000.}
 
 \item{type}{\code{"pointwise"} or \code{"simultaneous"} (see Details).}
 
@@ -25,9 +25,12 @@ at least 5 (fewer keep no point).}
 }
 \value{
 An object of class \code{"chiplot_band"}: a data frame with one row
-per level (increasing) and the columns \code{level}, \code{c} and \code{limit}
-(\eqn{c / \sqrt{n}}{c / sqrt(n)}, the band on the scale of chi), with
-the attributes \code{n}, \code{B} and \code{type}.
+per level (increasing) and the columns \code{level}, \code{c}, \code{limit}
+(\eqn{c / \sqrt{n}}{c / sqrt(n)}, the band on the scale of chi) and
+\code{share}, the share of all simulated points outside the band (at most
+1 - \code{level} for a pointwise band, far less for a simultaneous one),
+with the attributes \code{n}, \code{B} and \code{type}. \code{print()} shows it and, for a
+simultaneous band, what its level means.
 }
 \description{
 Simulates the chi-plots of independent variables with n observations and
@@ -54,46 +57,55 @@ by some points of most independent chi-plots.}
 }
 Quantiles are of the first type of \code{\link[stats:quantile]{stats::quantile()}} (the inverse of
 the empirical distribution function), so the share outside does not
-exceed 1 - \code{level} in the simulation. The replicates run through
-\code{future.apply} (see \code{\link[=chiplot_test]{chiplot_test()}}), so the same seed gives the same
-band under any \code{future::plan()}.
+exceed 1 - \code{level} in the simulation. The replicates run as
+described in \link{brenzel-parallel}, so the same seed gives the same band
+under any \code{future::plan()}.
 
-\code{plot(cp, band = "simulated")} needs no simulation: it reads the
-pointwise constants from a table made with this function when the
-package was built (levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995;
-n from 5 to 10,000, at least 2,000 replicates and 500,000 points per
-n; interpolated in log n between the tabulated n). The constants settle
-as n grows, so above 10,000 the last ones are used.
+\code{plot(cp)} and \code{summary(cp)} (whose default is \code{band = "simulated"})
+need no simulation: they read the pointwise constants from a table made
+from the replicates of this function when the package was built (levels
+0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995; every n from 5 to 30, then
+n up to 10,000; at least 2,000 replicates and 500,000 points per n;
+interpolated in log n between the tabulated n). The constants settle as
+n grows, so above 10,000 the last ones are used. The same replicates
+measured the share of points outside each band, which \code{summary()}
+prints as "expected": 1 - \code{level} for the simulated band from n = 30 on
+(below, chi takes few values and no constant leaves exactly that share
+outside: at n = 10 the 95\\% band leaves 4.9\\% outside, at n = 6 none),
+and for Fisher and Switzer's band the larger share their constants
+leave. For a band from this function the "expected" share is the share
+of its own simulated points outside it (the column \code{share}).
 }
 \section{Calibration}{
 
-Fisher and Switzer's constants (the default \code{band = "fisher-switzer"} of
-\code{\link[=plot.chiplot]{plot.chiplot()}}) are too small for samples of moderate size: in
-independent data at n = 200, 7.3\% of the points lie outside their 95\%
-band (12.2\% outside 90\%, 2.9\% outside 99\%). The simulated bands hold
-their level; checked on fresh independent data sets by \verb{make validate}
-(\code{tools/validate-inference.R}):\tabular{lllll}{
-   n \tab level \tab \% outside simulated pointwise band \tab \% outside Fisher-Switzer band \tab \% of data sets outside simultaneous band \cr
-   50 \tab 0.90 \tab 10.12 \tab 12.55 \tab 9.75 \cr
-   50 \tab 0.95 \tab 4.93 \tab 7.43 \tab 4.95 \cr
-   50 \tab 0.99 \tab 1.01 \tab 2.93 \tab 0.84 \cr
-   200 \tab 0.90 \tab 10.02 \tab 12.15 \tab 10.30 \cr
-   200 \tab 0.95 \tab 4.99 \tab 7.31 \tab 5.22 \cr
-   200 \tab 0.99 \tab 0.99 \tab 2.86 \tab 1.08 \cr
-   350 \tab 0.90 \tab 10.05 \tab 12.21 \tab 10.32 \cr
-   350 \tab 0.95 \tab 5.02 \tab 7.38 \tab 5.14 \cr
-   350 \tab 0.99 \tab 0.99 \tab 2.87 \tab 0.81 \cr
-   1000 \tab 0.90 \tab 10.02 \tab 12.28 \tab 9.66 \cr
-   1000 \tab 0.95 \tab 5.02 \tab 7.44 \tab 5.17 \cr
-   1000 \tab 0.99 \tab 1.01 \tab 2.92 \tab 1.06 \cr
+Fisher and Switzer's constants are asymptotic and too small at every n:
+in independent data about 7.4\\% of the points lie outside their 95\\%
+band, 12.2\\% outside the 90\\% and 2.9\\% outside the 99\\% band, and the
+excess does not shrink as n grows (from n = 30 to 10,000 the simulated
+share outside the 95\\% band stays between 7.2\\% and 7.9\\%). The
+simulated bands hold their level. Checked on 10,000 fresh data sets of
+independent standard normal pairs per n by \verb{make validate-bands}
+(\code{tools/validate-bands.R}), pointwise shares pooled over all kept points,
+beside the share \code{summary()} prints:\tabular{llllll}{
+   n \tab level \tab simulated band: printed \tab measured \tab Fisher-Switzer: printed \tab measured \cr
+   40 \tab 0.90 \tab 10.0 \tab 10.01 \tab 12.7 \tab 12.67 \cr
+   40 \tab 0.95 \tab 5.0 \tab 5.14 \tab 7.6 \tab 7.70 \cr
+   40 \tab 0.99 \tab 1.0 \tab 0.98 \tab 2.9 \tab 3.03 \cr
+   200 \tab 0.90 \tab 10.0 \tab 10.11 \tab 12.2 \tab 12.36 \cr
+   200 \tab 0.95 \tab 5.0 \tab 5.09 \tab 7.4 \tab 7.48 \cr
+   200 \tab 0.99 \tab 1.0 \tab 1.02 \tab 2.9 \tab 2.96 \cr
+   1000 \tab 0.90 \tab 10.0 \tab 9.97 \tab 12.2 \tab 12.20 \cr
+   1000 \tab 0.95 \tab 5.0 \tab 4.97 \tab 7.4 \tab 7.38 \cr
+   1000 \tab 0.99 \tab 1.0 \tab 0.97 \tab 2.9 \tab 2.86 \cr
+   2000 \tab 0.95 \tab 5.0 \tab 5.05 \tab 7.4 \tab 7.50 \cr
 }
 
 
-Nominal: 1 - level (10, 5 and 1 percent). 10,000 fresh data sets of independent
-standard normal pairs per n; pointwise shares pooled over all kept points;
-simultaneous band from \code{chiplot_band(n, B = 10000)}; n = 350 is
-interpolated in the table. The Fisher-Switzer column shows why
-\code{band = "simulated"} exists.
+(Percent of points outside.) A simultaneous 95\\% band from
+\code{chiplot_band(n, B = 2000, type = "simultaneous")} was crossed somewhere
+by 4.2\\%, 4.6\\%, 4.9\\% and 5.3\\% of the data sets at n = 40, 200, 1000
+and 2000, while only 0.18\\%, 0.03\\%, 0.01\\% and 0.01\\% of their single
+points lay outside it.
 }
 
 \examples{

@@ -2,6 +2,7 @@
 % Please edit documentation in R/chiplot-test.R
 \name{chiplot_test}
 \alias{chiplot_test}
+\alias{print.chiplot_test}
 \title{Permutation test of independence from the chi-plot}
 \usage{
 chiplot_test(
@@ -11,37 +12,54 @@ chiplot_test(
   statistic = c("meansq", "outside"),
   level = 0.95,
   na.action = na.omit,
-  tail = c("none", "upper", "lower")
+  tail = c("none", "upper", "lower"),
+  null = c("permute", "shift")
 )
+
+\method{print}{chiplot_test}(x, digits = getOption("digits"), ...)
 }
 \arguments{
 \item{x, y}{The two variables, as for \code{\link[=chiplot]{chiplot()}}: two numeric vectors,
-or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}.}
+or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}. For
+\code{print()}, \code{x} is the result of \code{chiplot_test()}.}
 
-\item{B}{The number of permutations.}
+\item{B}{The number of replicates (permutations or shifts): a whole
+number from 1 to 1,000,000 (see \link{brenzel-parallel}).}
 
 \item{statistic}{\code{"meansq"} or \code{"outside"} (see Details).}
 
 \item{level}{For \code{statistic = "outside"}, the level of the band: 0.90,
-0.95 or 0.99.}
+0.95 or 0.99 (checked also when the statistic is \code{"meansq"}).}
 
 \item{na.action}{What to do with incomplete pairs, as for \code{\link[=chiplot]{chiplot()}};
 the default \code{\link[stats:na.fail]{stats::na.omit()}} tests the complete pairs.}
 
 \item{tail}{\code{"none"}, or \code{"upper"} or \code{"lower"} to test the tail
-chi-plot of \code{\link[=chiplot]{chiplot()}}: the observations beyond both medians, where
-the permutations then also stay. (Independent variables stay
-independent within such a quadrant, which is a product of two sets.)}
+chi-plot of \code{\link[=chiplot]{chiplot()}}: the observations beyond both medians. A
+permutation then stays inside the tail (independent variables stay
+independent within such a quadrant, which is a product of two sets);
+a shift is taken of the whole series (see the section on time series).}
+
+\item{null}{How replicates under the null hypothesis are drawn:
+\code{"permute"} (the default) shuffles \code{y}, for independent observations;
+\code{"shift"} turns \code{y} round by a random lag, for time series.}
+
+\item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
+
+\item{...}{Passed on to \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
-An object of class \code{"htest"} with the elements \code{statistic},
-\code{parameter} (B), \code{p.value}, \code{method}, \code{data.name} and \code{alternative},
-printed by R's own method; and \code{replicates}, the statistic of each
-permutation.
+An object of class \code{c("chiplot_test", "htest")} with the
+elements \code{statistic}, \code{parameter} (B), \code{p.value} (\code{NA} when the
+chi-plot keeps no point), \code{method}, \code{data.name} and \code{alternative},
+printed by R's method for tests followed by the Monte Carlo standard
+error of the p-value; \code{null}, the null draw used; and \code{replicates}, the
+statistic of each replicate.
 }
 \description{
 Tests whether two variables are independent with a statistic of their
-chi-plot (\code{\link[=chiplot]{chiplot()}}), calibrated by permuting \code{y} against \code{x}.
+chi-plot (\code{\link[=chiplot]{chiplot()}}), calibrated by permuting \code{y} against \code{x}, or, for
+time series, by turning \code{y} round against \code{x} (circular shifts).
 }
 \details{
 Two statistics, computed over the kept points of the chi-plot of the n
@@ -53,29 +71,72 @@ either sign, anywhere in the data.}
 \item{\code{"outside"}}{the share of kept points outside the Fisher and
 Switzer control band \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} of
 \code{level} (0.90, 0.95 or 0.99): the test of "too many points outside
-the band" that one does by eye.}
+the band" that one does by eye. The band need not hold its level
+(see \code{\link[=chiplot_band]{chiplot_band()}}): the null distribution of the share comes from
+the replicates, not from the band.}
 }
-A chi-plot without kept points counts as showing no dependence (T = 0).
 
-The null distribution comes from \code{B} random permutations of \code{y} against
-\code{x}, each chi-plot computed by the same routine as \code{\link[=chiplot]{chiplot()}}, and the
-p-value is \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B +
-1)} (Phipson and Smyth, 2010): exact, in the sense that it is at most
-alpha with probability at most alpha under independence, for any \code{B},
-also for tied data, whose ties every permutation keeps. The smallest
-possible p-value is 1 / (B + 1).
+The null distribution comes from \code{B} replicates of the data under the
+null hypothesis, each chi-plot computed by the same routine as
+\code{\link[=chiplot]{chiplot()}}, and the p-value is \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1
++ #{T_b >= T}) / (B + 1)} (Phipson and Smyth, 2010). With
+\code{null = "permute"} the replicates are random permutations of \code{y} against
+\code{x}, and the p-value is exact, in the sense that it is at most alpha
+with probability at most alpha under independence, for any \code{B}, also
+for tied data, whose ties every permutation keeps. The smallest
+possible p-value is 1 / (B + 1). \code{print()} adds the Monte Carlo standard
+error of the p-value, \eqn{\sqrt{p (1 - p) / B}}{sqrt(p (1 - p) / B)}.
+
+When the chi-plot keeps no point (fewer than 5 observations, a tail
+quadrant with only a handful of them, or a constant variable), the data
+say nothing about dependence: the p-value is \code{NA}, with a warning that
+says why.
 }
+\section{Time series}{
+ \code{null = "shift"}:
+Permutations assume that the pairs are exchangeable. Two series that
+each depend on their own past, such as daily returns with their
+clusters of high and low volatility (GARCH effects), are not: a
+permutation breaks those clusters, its chi-plots vary less than the
+data's own, and the test rejects independent series too often. With
+\code{null = "shift"} each replicate turns \code{y} round against \code{x} by a random
+lag of 1 to n - 1 places (the values that fall off the end start again
+at the beginning), which keeps the serial dependence of each series and
+breaks only the link between them: the circular-shift or "toroidal
+shift" test of spatial statistics and ecology (Lotwick and Silverman,
+1982; Harms et al., 2001). It assumes that each series is stationary and
+that its dependence dies out over a span short next to n; there are only
+n - 1 distinct shifts, so the smallest p-value worth asking for is about
+1 / n. With a tail, the whole series of complete pairs is shifted and
+the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
+pairs before the shift, which closes the gaps in time they leave.
+
+Measured by \verb{make validate-shift} (\code{tools/validate-shift.R}): rejection
+rates at alpha = 0.05 on 900 pairs of independent GARCH(1, 1) series of
+n = 1000 (omega = 0.01, alpha = 0.09, beta = 0.90, normal innovations;
+B = 99; binomial standard error 0.007):\tabular{lll}{
+   test \tab \code{null = "permute"} \tab \code{null = "shift"} \cr
+   whole chi-plot \tab 0.083 \tab 0.060 \cr
+   lower tail \tab 0.091 \tab 0.056 \cr
+}
+}
+
 \section{Parallel replicates and progress}{
 
-The replicates run through \code{future.apply} with one random-number stream
-per replicate (a L'Ecuyer-CMRG substream), taken from the session's seed,
-in one chunk per worker. So \code{set.seed()} gives the same p-value under any
-\code{future::plan()}:
-sequential (the default), two processes on one machine with
+Each replicate draws from a random-number stream of its own (a
+L'Ecuyer-CMRG substream) taken from the session's seed, so \code{set.seed()}
+gives the same p-value under any \code{future::plan()}: sequential (the
+default), several processes with
 \preformatted{future::plan(future::multisession, workers = 2)}
-or a cluster backend such as \code{future.batchtools}. Progress is reported
-through \code{progressr}: wrap the call in \code{progressr::with_progress()} to see
-it.
+or a batch scheduler through \code{future.batchtools}. The replicates are
+spread over the workers only where that pays: a call times its first
+replicates in the session and runs the rest as at most one future per
+worker, each with enough work to repay its start-up, or in the session
+when the work is small. Progress is reported through \code{progressr} (wrap
+the call in \code{progressr::with_progress()}); a call expected to take more
+than about 10 seconds tells an interactive session how long. See
+\link{brenzel-parallel} for the options that set the number of futures, batch
+schedulers and interrupts.
 }
 
 \section{Level and power}{
@@ -113,6 +174,11 @@ set.seed(1)
 chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
 chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
              statistic = "outside")
+
+# Daily returns cluster in volatility: shift, do not permute.
+returns <- diff(log(EuStockMarkets))
+chiplot_test(returns[, "DAX"], returns[, "FTSE"], tail = "lower",
+             null = "shift", B = 199)
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -127,6 +193,14 @@ Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
 be zero: calculating exact p-values when permutations are randomly
 drawn. \emph{Statistical Applications in Genetics and Molecular Biology},
 \strong{9}(1), article 39. \doi{10.2202/1544-6115.1585}
+
+Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
+spatial processes of several types of points. \emph{Journal of the Royal
+Statistical Society, Series B}, \strong{44}, 406--413.
+
+Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
+Habitat associations of trees and shrubs in a 50-ha neotropical forest
+plot. \emph{Journal of Ecology}, \strong{89}, 947--959.
 }
 \seealso{
 \code{\link[=chiplot]{chiplot()}}, \code{\link[=chiplot_band]{chiplot_band()}}, \code{\link[=chimult_test]{chimult_test()}} for blocks of

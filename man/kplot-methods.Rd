@@ -21,7 +21,8 @@ autoplot.kplot(object, ...)
 
 \item{digits}{Significant digits for the values.}
 
-\item{rows}{The number of rows to print.}
+\item{rows}{The number of rows to print: a whole number, 0 or more, or
+\code{Inf} for all.}
 
 \item{...}{For \code{plot()}, graphics arguments passed on to
 \code{\link[graphics:plot.default]{graphics::plot.default()}}, overriding the defaults; a per-point \code{col},
@@ -30,14 +31,17 @@ matched to the points through \code{index}. Unused otherwise.}
 }
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly; \code{autoplot()}
-returns a ggplot object.
+returns a ggplot object whose data are the columns of the K-plot
+(\code{index}, \code{W}, \code{H}, and \code{lower} and \code{upper} with an envelope), so that
+a layer such as \code{ggplot2::aes(colour = index)} can use them.
 }
 \description{
-\code{print()} shows the variables, n and the first rows. \code{plot()} draws the
-K-plot in base graphics and \code{autoplot()} as a ggplot: the points
-\eqn{(W_{i:n}, H_{(i)})}, the diagonal \eqn{H = W} that independent
-variables follow, the curve \eqn{H = K_0(W) = W - W \log W}{H = K0(W) =
-W - W log(W)} and the line \eqn{H = 0}.
+\code{print()} shows the variables, n, the ties broken, the envelope and the
+first rows. \code{plot()} draws the K-plot in base graphics and \code{autoplot()}
+as a ggplot: the points \eqn{(W_{i:n}, H_{(i)})}, the diagonal \eqn{H =
+W} that independent variables follow, the curve \eqn{H = K_0(W) = W - W
+\log W}{H = K0(W) = W - W log(W)}, the line \eqn{H = 0}, and the
+simulated envelope of \code{\link[=kplot]{kplot()}} with \code{envelope = TRUE} as a shaded band.
 }
 \details{
 The curve: under perfect positive dependence every observation lies at
@@ -47,9 +51,19 @@ while \eqn{W_{i:n}} is close to \eqn{K_0^{-1}(u)}{K0^-1(u)}. The points
 then lie on \eqn{H = K_0(W)}{H = K0(W)}, the upper bound of the plot.
 Under perfect negative dependence no other observation lies below one in
 both variables, so every H is 0.
+
+The band is pointwise: each \eqn{H_{(i)}}{H(i)} of independent data
+falls outside it with probability at most about 1 - \code{level}. H takes
+only the values k / (n - 1), and a value on a limit counts as inside, so
+fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
+of independent data had on average 3.0\\% of their points outside at n =
+50, 3.8\\% at n = 500 and 4.8\\% at n = 2000 (simulated; see
+\code{tools/validate-kplot.R}). A few points outside are no evidence of
+dependence; a run of them is.
 }
 \examples{
-kp <- kplot(faithful$eruptions, faithful$waiting)
+set.seed(1)
+kp <- kplot(faithful$eruptions, faithful$waiting, envelope = TRUE)
 print(kp, rows = 3)
 plot(kp)
 if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(kp)

@@ -2,9 +2,32 @@
 % Please edit documentation in R/kplot.R
 \name{kplot}
 \alias{kplot}
+\alias{kplot.default}
+\alias{kplot.formula}
 \title{Kendall plot (K-plot) of two variables}
 \usage{
-kplot(x, y = NULL, na.action = na.omit)
+kplot(x, ...)
+
+\method{kplot}{default}(
+  x,
+  y = NULL,
+  na.action = na.omit,
+  envelope = FALSE,
+  B = 199L,
+  level = 0.95,
+  ...
+)
+
+\method{kplot}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.omit,
+  envelope = FALSE,
+  B = 199L,
+  level = 0.95,
+  ...
+)
 }
 \arguments{
 \item{x}{A numeric, integer or logical vector; or, with \code{y} not given, a
@@ -12,6 +35,8 @@ two-column numeric matrix or data frame holding both variables (a
 matrix column of a data frame counts as its columns). A vector with a
 class of its own is converted by its \code{as.double()} method. At most
 \eqn{2^{31} - 1}{2^31 - 1} observations.}
+
+\item{...}{Unused (a warning names any argument given here).}
 
 \item{y}{A numeric, integer or logical vector of the same length as \code{x},
 or \code{NULL} when \code{x} holds both variables.}
@@ -22,6 +47,24 @@ dropped before counting and n counts the complete rows) or
 \code{\link[stats:na.fail]{stats::na.pass()}} (every row stays; a row with a missing value counts
 no other row and is counted by none, so its H is 0), or its name.
 \code{\link[stats:na.fail]{stats::na.fail()}} stops on a missing value.}
+
+\item{envelope}{\code{TRUE} to add a simulated pointwise envelope of H under
+independence (see Envelope); \code{FALSE} (the default) for none.}
+
+\item{B}{The number of permutations the envelope is simulated from: a
+whole number from 1 to 10^6; 199 by default.}
+
+\item{level}{The pointwise level of the envelope, one number between 0
+and 1: 0.95 by default.}
+
+\item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
+as for \code{\link[stats:cor.test]{stats::cor.test()}}; \code{a} and \code{b} are looked up in \code{data}, then
+in the formula's environment.}
+
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use: a logical expression or row
+numbers, evaluated in \code{data}. \code{index} still counts the rows of \code{data}.}
 }
 \value{
 An object of class \code{"kplot"}: a data frame with one row per
@@ -31,11 +74,14 @@ observation used, sorted by H, and the columns
 to (rows of equal H in row order);}
 \item{W}{\eqn{W_{i:n}}, the expected i-th smallest H under
 independence;}
-\item{H}{\eqn{H_{(i)}}, the i-th smallest H.}
+\item{H}{\eqn{H_{(i)}}, the i-th smallest H;}
+\item{lower, upper}{with \code{envelope = TRUE} only: the pointwise
+envelope of \eqn{H_{(i)}} under independence.}
 }
 Its attributes are \code{n} (the number of observations counted), \code{rows}
-(the number of rows given) and \code{varnames} (the names of the two
-variables).
+(the number of rows given), \code{varnames} (the names of the two
+variables) and \code{ties} (the numbers of tied values of x and y, broken
+at random; see Ties); with an envelope also \code{level} and \code{B}.
 }
 \description{
 Computes the Kendall plot of Genest and Boies (2003), the companion of the
@@ -46,7 +92,8 @@ against their expected values \eqn{W_{i:n}} under independence.
 \details{
 For observation i of n,
 \deqn{H_i = \#\{j \ne i : x_j \le x_i, y_j \le y_i\} / (n - 1),}{H_i = #{j != i : x_j <= x_i and y_j <= y_i} / (n - 1),}
-counted as in \code{\link[=chiplot]{chiplot()}}: ties count, and a missing value never counts.
+counted once ties within each variable are broken at random (see Ties);
+a missing value never counts.
 The sorted values \eqn{H_{(1)} \le \dots \le H_{(n)}} are plotted against
 \deqn{W_{i:n} = n \binom{n-1}{i-1} \int_0^1 w\, k_0(w) K_0(w)^{i-1} (1 - K_0(w))^{n-i} \, dw,}{W_{i:n} = n choose(n - 1, i - 1) integral_0^1 w k0(w) K0(w)^(i - 1) (1 - K0(w))^(n - i) dw,}
 the expectation of \eqn{H_{(i)}} when the variables are independent, with
@@ -58,14 +105,52 @@ Positive dependence lifts them above it, up to the curve
 \eqn{H = K_0(W)}{H = K0(W)} that perfect positive dependence gives;
 negative dependence pulls them below it, down to \eqn{H = 0} for perfect
 negative dependence. See \code{\link[=plot.kplot]{plot.kplot()}}.
+}
+\section{Ties}{
+
+\eqn{W_{i:n}}{W(i:n)} assumes continuous variables. With ties, counting
+"\eqn{\le}{<=}" over tied values lifts H: two independent variables
+with three levels each give a mean H of about 0.44 against the 0.25 of
+W, above the curve of perfect positive dependence. So ties within \code{x} or
+\code{y} are broken at random first: the tied values of a variable get their
+ranks in a uniformly random order (as \code{\link[=rank]{rank()}} with \code{ties.method = "random"}), drawn from R's random number generator. Under independence
+the two rank vectors are then independent uniform permutations, as for
+continuous data, so \eqn{W_{i:n}}{W(i:n)} is exact again; this is the
+jittering (continuous extension) of discrete variables of Denuit and
+Lambert (2005) and Genest and \enc{Nešlehová}{Neslehova} (2007). A
+warning says how many tied values each variable has (values equal to an
+earlier one), and the attribute \code{ties} keeps the two counts. Call
+\code{\link[=set.seed]{set.seed()}} first for a reproducible K-plot; a variable without ties
+draws no random numbers, so data without ties give the same K-plot, and
+leave the random stream where it was, as before.
+}
+
+\section{Envelope}{
+
+With \code{envelope = TRUE}, \code{B} K-plots of \code{x} against a random permutation
+of \code{y} (with the ties broken as above) show how the sorted H vary under
+independence: at each i the envelope runs from the \eqn{(1 -
+\code{level})/2}{(1 - level)/2} to the \eqn{(1 + \code{level})/2}{(1 +
+level)/2} quantile (type 6 of \code{\link[stats:quantile]{stats::quantile()}}) of the B values of
+\eqn{H_{(i)}}{H(i)}. The replicates run through the package's replicate
+runner, so \code{\link[=set.seed]{set.seed()}} makes them reproducible under any
+\code{\link[future:plan]{future::plan()}}, and progress shows with \code{\link[progressr:with_progress]{progressr::with_progress()}}.
+Each replicate costs about as much as the K-plot itself (1 s at n =
+\eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
+no more than 1000 ranks i (all when n is at most 1000; otherwise the
+100 smallest, the 100 largest and 800 spread evenly between) and the
+envelope is interpolated linearly in i between them, so the B results
+take at most B * 1000 numbers whatever n is. The envelope is pointwise:
+see \code{\link[=plot.kplot]{plot.kplot()}} for what it says.
 
 \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 }
+
 \section{Computation}{
 
-The joint counts are found for all observations at once from the ranks,
-one binary digit of the y-rank at a time, in \eqn{O(n \log^2 n)}{O(n
-log^2 n)} vectorised steps rather than n passes over the data. Writing
+The joint counts are found for all observations at once, as the counts
+of a merge sort of the y-ranks in the order of x, in \eqn{O(n \log n)}{O(n
+log n)} vectorised steps rather than n passes over the data. Writing
 \eqn{u = K_0(w)}{u = K0(w)}, \eqn{W_{i:n}} is the mean of
 \eqn{K_0^{-1}(U)}{K0^-1(U)} for U following a Beta(i, n + 1 - i)
 distribution. Up to n = 1000 every \eqn{W_{i:n}} is integrated by
@@ -83,6 +168,9 @@ largest 100, where \eqn{K_0^{-1}}{K0^-1} is steep, are integrated.
 }
 
 \examples{
+# Eruption times are rounded, so some are tied: the ties are broken at
+# random (with a warning), reproducibly after set.seed().
+set.seed(1)
 kp <- kplot(faithful$eruptions, faithful$waiting)
 kp
 plot(kp)
@@ -90,6 +178,13 @@ plot(kp)
 # Daily log-returns of two stock indices: strong positive dependence.
 returns <- diff(log(EuStockMarkets))
 plot(kplot(returns[, c("DAX", "CAC")]))
+
+# Discrete variables: cylinders and gears of 32 cars, negatively
+# dependent (Kendall's tau -0.51): the points fall below the diagonal.
+plot(kplot(mtcars$cyl, mtcars$gear))
+
+# A formula names the variables in a data frame, as for cor.test().
+kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
 }
 \references{
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
@@ -99,6 +194,14 @@ plots. \emph{The American Statistician}, \strong{57}(4), 275--284.
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 dependence. \emph{Biometrika}, \strong{72}, 253--265.
 \doi{10.1093/biomet/72.2.253}
+
+Denuit, M. and Lambert, P. (2005). Constraints on concordance measures
+in bivariate discrete data. \emph{Journal of Multivariate Analysis}, \strong{93},
+40--57. \doi{10.1016/j.jmva.2004.01.004}
+
+Genest, C. and \enc{Nešlehová}{Neslehova}, J. (2007). A primer on
+copulas for count data. \emph{ASTIN Bulletin}, \strong{37}(2), 475--515.
+\doi{10.2143/AST.37.2.2024077}
 }
 \seealso{
 \code{\link[=plot.kplot]{plot.kplot()}} draws it; \code{\link[=chiplot]{chiplot()}} is the chi-plot of the same

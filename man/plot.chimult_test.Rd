@@ -21,15 +21,22 @@ autoplot.chimult_test(object, ...)
 }
 \description{
 Draws the finite values of \code{\link[=chimult]{chimult()}} from a \code{\link[=chimult_test]{chimult_test()}} against
-standard normal quantiles, inside the grey pointwise envelope of the
-permutations, with their median as a dashed reference line. Points
-outside the envelope at the upper end show observations around which
-the blocks depend on each other. \code{autoplot()} draws the same with
-ggplot2.
+standard normal quantiles, inside the pointwise envelope of the
+permutations (a blue band), with their median as a dashed red reference
+line. Points
+outside the envelope, at either end, show observations around which the
+blocks depend on each other: the sign of a value says on which side of
+the origin the row lies relative to the others (see the section on the
+sign in \code{\link[=chimult]{chimult()}}), not whether the dependence is positive or
+negative. Under dependence both ends usually leave the envelope. Up to
+500 points are drawn as open circles, more as small translucent ones, as
+in the other plots of the package.
+\code{autoplot()} draws the same with ggplot2, in the current theme; its data
+hold the row names (column \code{name}) beside the values drawn.
 }
 \examples{
 set.seed(1)
-test <- chimult_test(scale(iris[1:4], scale = FALSE), D = c(2, 2), B = 99)
+test <- chimult_test(iris[1:4], D = c(2, 2), B = 99, center = "median")
 plot(test)
 if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(test)
 }

@@ -5,12 +5,12 @@
 \alias{autoplot.chiplot}
 \title{Plot a chi-plot}
 \usage{
-\method{plot}{chiplot}(x, level = 0.95, band = "fisher-switzer", zoom = FALSE, label = 0L, ...)
+\method{plot}{chiplot}(x, level = 0.95, band = "simulated", zoom = FALSE, label = 0L, ...)
 
 autoplot.chiplot(
   object,
   level = 0.95,
-  band = "fisher-switzer",
+  band = "simulated",
   zoom = FALSE,
   label = 0L,
   ...
@@ -22,8 +22,8 @@ autoplot.chiplot(
 \item{level}{The levels of the control bands to draw; \code{NULL} draws no
 band.}
 
-\item{band}{\code{"fisher-switzer"} (the default), \code{"simulated"}, or a band
-from \code{\link[=chiplot_band]{chiplot_band()}} simulated for the chi-plot's n.}
+\item{band}{\code{"simulated"} (the default), \code{"fisher-switzer"}, or a band
+from \code{\link[=chiplot_band]{chiplot_band()}} simulated for the chi-plot's n; see Details.}
 
 \item{zoom}{\code{FALSE} (the default) shows chi on \eqn{[-1, 1]}, the scale on
 which chi-plots are compared; \code{TRUE} zooms the chi axis in on the points
@@ -56,16 +56,21 @@ unless \code{\link[=chiplot]{chiplot()}} was given \code{na.action = na.pass}).
 \details{
 Three bands:
 \describe{
-\item{\code{"fisher-switzer"}}{the constants c that Fisher and Switzer
-(2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent, meant to
-hold that share of the points of independent variables. They are too
-narrow at moderate n: at n = 200, 7.3 percent of independent points lie
-outside the 95 percent band (see \code{\link[=chiplot_band]{chiplot_band()}}).}
-\item{\code{"simulated"}}{pointwise constants simulated for this n, read
-from a table shipped with the package, so drawing needs no
-simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
+\item{\code{"simulated"} (the default)}{pointwise constants simulated for
+this n, read from a table shipped with the package, so drawing needs
+no simulation; levels 0.8, 0.85, 0.9, 0.95, 0.975, 0.99 and 0.995. A
 share 1 - \code{level} of the points of independent variables lies
-outside, as the figures on the help page of \code{\link[=chiplot_band]{chiplot_band()}} show.}
+outside (from n = 30 on; below that chi takes few values and the
+share is what the table measured, often less), as the figures on the
+help page of \code{\link[=chiplot_band]{chiplot_band()}} show.}
+\item{\code{"fisher-switzer"}}{the constants c that Fisher and Switzer
+(2001) give: 1.54, 1.78 and 2.18 for 90, 95 and 99 percent. They are
+asymptotic, and at every n a larger share of independent points lies
+outside than 1 - \code{level}: about 7.4 percent outside the 95 percent
+band, 12.3 outside the 90 and 2.9 outside the 99 percent band, from
+n = 40 to n = 10,000 alike (see \code{\link[=chiplot_band]{chiplot_band()}}). The legend calls
+it "asymptotic", and \code{\link[=summary.chiplot]{summary.chiplot()}} prints the measured share
+beside it.}
 \item{a \code{\link[=chiplot_band]{chiplot_band()}} object}{a band simulated for this n,
 pointwise or simultaneous (a whole independent chi-plot stays inside
 with probability \code{level}): the way to judge a chi-plot at a glance.
@@ -76,7 +81,14 @@ The title names the variables (by their short names: \code{waiting} for
 \code{faithful$waiting}) and the tail; a note under it says how many
 observations were kept. Up to 500 points are drawn as open circles; more
 as small filled points that grow more transparent as n grows, so that
-the band stays visible at n = 20,000.
+the band stays visible at n = 20,000. The legend goes to the corner
+where it covers the fewest points; the labels of \code{label} are moved apart
+when their points are close, with a line to a label moved aside.
+
+\code{autoplot()} draws in the theme in use (set one with
+\code{ggplot2::theme_set()} or add it), and its data are the chi-plot's own
+columns, \code{index}, \code{lambda}, \code{chi} and any added to it, so that
+\code{autoplot(cp) + ggplot2::aes(colour = index)} colours the points by row.
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)

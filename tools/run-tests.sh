@@ -26,6 +26,7 @@ stage fuzz-replay sh tools/fuzz.sh replay build/fuzz "$tally"
 stage install sh -c 'make -s install >build/install.log 2>&1 || { cat build/install.log; exit 1; }'
 stage r Rscript tools/run-r-tests.R "$tally"
 stage valgrind sh tools/valgrind.sh build/valgrind "$tally"
+stage docs-install sh tools/test-docs-install.sh "$tally"
 stage check sh tools/check-package.sh "$tally"
 
 passed=$(awk '{p += $2} END {print p + 0}' "$tally")

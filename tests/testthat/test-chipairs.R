@@ -1,5 +1,14 @@
+# The strength of a chi-plot as chipairs() defines it, from plain R.
+strength_by_hand <- function(x, y) {
+  n <- length(x)
+  m0 <- (1 + 1.928 / n + 4.080 / n^2) / n
+  s <- function(chi) sqrt(max(0, (mean(chi^2) - m0) / (1 - m0)))
+  from_median <- function(v) abs(v - sort(v)[ceiling(n / 2)])
+  max(s(chiplot(x, y)$chi), s(chiplot(from_median(x), from_median(y))$chi))
+}
+
 test_that("chipairs() holds the chi-plot of every pair, as chiplot() gives it", {
-  cp <- chipairs(iris[1:4])
+  cp <- chipairs(iris[1:4], band = "fisher-switzer")
   expect_s3_class(cp, "chipairs", exact = TRUE)
   expect_length(cp$chiplots, 6L)
   expect_identical(cp$summary$x, c(rep("Sepal.Length", 3), rep("Sepal.Width", 2),
@@ -16,9 +25,49 @@ test_that("chipairs() holds the chi-plot of every pair, as chiplot() gives it", 
     expect_identical(cp$summary$limit[p], limit)
     expect_identical(cp$summary$outside[p],
                      sum(abs(expected$chi) > limit) / nrow(expected))
+    expect_equal(cp$summary$strength[p],
+                 strength_by_hand(iris[[pair[1]]], iris[[pair[2]]]),
+                 tolerance = 1e-12)
   }
   # A matrix gives the same pairs.
-  expect_identical(chipairs(as.matrix(iris[1:4]))$summary, cp$summary)
+  expect_identical(chipairs(as.matrix(iris[1:4]), band = "fisher-switzer")$summary,
+                   cp$summary)
+})
+
+test_that("the strength is 1 for perfect dependence, 0 without kept points, signed by direction", {
+  x <- c(3, 1, 4, 1.5, 9, 2, 6, 5, 3.5, 8)
+  cp <- chipairs(data.frame(x, up = x^3, down = -x))
+  s <- cp$summary
+  # chi is 1 up to the rounding of the kernel's division.
+  expect_equal(s$strength, c(1, 1, 1), tolerance = 1e-12)
+  expect_identical(s$direction, c("positive", "negative", "negative"))
+  # Three rows keep no point: no strength, no direction.
+  few <- chipairs(data.frame(a = 1:3, b = c(2, 1, 3)))$summary
+  expect_identical(few$strength, NA_real_)
+  expect_identical(few$direction, "none")
+})
+
+test_that("a parabola comes first and has no sign; the heat map scale is fixed", {
+  set.seed(2)
+  x <- rnorm(60)
+  planted <- data.frame(x, parabola = x^2 + 0.1 * rnorm(60),
+                        line = 0.3 * x + rnorm(60), noise = rnorm(60))
+  cp <- chipairs(planted)
+  first <- cp$summary[brenzel:::pairs_order(cp$summary)[1], ]
+  expect_identical(c(first$x, first$y, first$direction),
+                   c("x", "parabola", "none"))
+  expect_output(print(cp, rows = 1), "ordered by strength.*\n +x +parabola")
+  map <- brenzel:::chipairs_heatmap(cp)
+  expect_identical(map$limits, c(0, 1))
+  # The colour of a strength depends on the strength alone, never on the
+  # strongest pair of the data.
+  weak <- chipairs(data.frame(a = x, b = rnorm(60), c = rnorm(60)))
+  expect_identical(brenzel:::chipairs_heatmap(weak)$limits, c(0, 1))
+  expect_identical(brenzel:::strength_colours(c(0, 1, 1, 1),
+                                              c("none", "positive", "negative", "none")),
+                   c("#F7F7F7", "#B2182B", "#2166AC", "#404040"))
+  expect_identical(map$colours["x", "parabola"],
+                   brenzel:::strength_colours(first$strength, "none"))
 })
 
 test_that("pairs use their complete rows, with rows mapped back", {
@@ -33,43 +82,64 @@ test_that("pairs use their complete rows, with rows mapped back", {
   expect_identical(got$chi, expected$chi)
 })
 
-test_that("the permutation test gives p-values on the grid of B with Holm beside", {
+test_that("a band object serves the pairs of its n, and says so for the others", {
+  set.seed(1)
+  band <- chiplot_band(99, B = 20)
+  d <- data.frame(a = rnorm(99), b = rnorm(99))
+  s <- chipairs(d, band = band)$summary
+  expect_identical(s$limit, band$limit)
+  expect_identical(s$outside, mean(abs(chiplot(d)$chi) > band$limit))
+  d$c <- c(NA, rnorm(98))
+  expect_warning(s <- chipairs(d, band = band)$summary,
+                 "simulated for n = 99 observations; 2 pairs with n = 98 get no band",
+                 fixed = TRUE)
+  expect_identical(is.na(s$outside), c(FALSE, TRUE, TRUE))
+  expect_error(chipairs(d[-2, ], band = band),
+               "'band' was simulated for n = 99 observations, but the pairs have n = 97 and 98; use chiplot_band(97)",
+               fixed = TRUE)
+})
+
+test_that("the permutation test gives each permutation its own stream, the same on any plan", {
   set.seed(1)
   cp <- chipairs(iris[1:3], test = TRUE, B = 19)
   expect_true(all(cp$summary$p_value * 20 == round(cp$summary$p_value * 20)))
-  # Same seed, same p-values.
-  set.seed(1)
-  expect_identical(chipairs(iris[1:3], test = TRUE, B = 19)$summary, cp$summary)
   expect_output(print(cp), "p-values from 19 permutations per pair")
-  # Each pair's p-value follows chiplot_test()'s rule, its permutations
-  # drawn from the pair's own stream.
-  # (Setting a stream switches the generator; put it back afterwards.)
+  set.seed(3)
+  shifted <- chipairs(iris[1:3], test = TRUE, B = 19, null = "shift")$summary
+  expect_output(print(chipairs(iris[1:3], test = TRUE, B = 5, null = "shift")),
+                "from 5 circular shifts")
+  with_two_workers({
+    set.seed(1)
+    expect_identical(chipairs(iris[1:3], test = TRUE, B = 19)$summary,
+                     cp$summary)
+    set.seed(3)
+    expect_identical(chipairs(iris[1:3], test = TRUE, B = 19,
+                              null = "shift")$summary, shifted)
+  })
+  # Permutation b of pair k is replicate (k - 1) * 19 + b of the runner.
   kind <- RNGkind()
   on.exit(RNGkind(kind[1], kind[2], kind[3]), add = TRUE)
   set.seed(1)
-  streams <- brenzel:::run_replicates(3L, function(p) .Random.seed, seed = TRUE)
+  streams <- brenzel:::run_replicates(3L * 19L, function(i) .Random.seed)
   pairs <- list(c(1, 2), c(1, 3), c(2, 3))
-  for (p in 1:3) {
-    assign(".Random.seed", streams[[p]], envir = globalenv())
-    x <- iris[[pairs[[p]][1]]]
-    y <- iris[[pairs[[p]][2]]]
-    meansq <- function(y) 150 * mean(chiplot(x, y)$chi^2)
-    permuted <- vapply(1:19, function(b) meansq(y[sample.int(150)]), 0)
-    # Ties with the observed value count, up to rounding.
-    observed <- meansq(y)
+  from_median <- function(v) abs(v - sort(v)[75])
+  statistic <- function(x, y) {
+    150 * max(mean(chiplot(x, y)$chi^2),
+              mean(chiplot(from_median(x), from_median(y))$chi^2))
+  }
+  for (k in 1:3) {
+    x <- iris[[pairs[[k]][1]]]
+    y <- iris[[pairs[[k]][2]]]
+    permuted <- vapply(1:19, function(b) {
+      assign(".Random.seed", streams[[(k - 1) * 19 + b]], envir = globalenv())
+      statistic(x, y[sample.int(150)])
+    }, 0)
+    observed <- statistic(x, y)
     tolerance <- sqrt(.Machine$double.eps) * max(1, observed)
-    expect_identical(cp$summary$p_value[p],
+    expect_identical(cp$summary$p_value[k],
                      (1 + sum(permuted >= observed - tolerance)) / 20)
   }
   expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
-})
-
-test_that("print() puts the strongest pairs first", {
-  cp <- chipairs(swiss)
-  shown <- cp$summary[brenzel:::strongest_first(cp$summary), ]
-  expect_identical(abs(shown$mean_chi), sort(abs(cp$summary$mean_chi),
-                                             decreasing = TRUE))
-  expect_output(print(cp, rows = 1), "Examination +Education")
 })
 
 test_that("the matrix layout and the heat map are the right panels and values", {
@@ -86,9 +156,8 @@ test_that("the matrix layout and the heat map are the right panels and values", 
   # Petal length and width and sepal length go together; sepal width last
   # or first, never between them.
   expect_true(map$order[1] == "Sepal.Width" || map$order[4] == "Sepal.Width")
-  expect_identical(map$values["Petal.Length", "Petal.Width"],
-                   cp$summary$mean_chi[6])
-  expect_identical(map$limits, c(-1, 1) * max(abs(cp$summary$mean_chi)))
+  expect_identical(map$strength["Petal.Length", "Petal.Width"],
+                   cp$summary$strength[6])
 
   expect_draws_invisibly(list(function() plot(cp),
                               function() plot(cp, type = "heatmap"),
@@ -100,6 +169,29 @@ test_that("the matrix layout and the heat map are the right panels and values", 
     expect_s3_class(drawn, "ggplot")
     expect_silent(ggplot2::ggplot_build(drawn))
   }
+  # The theme is the user's: the heat map sets only its axis text.
+  expect_identical(names(ggplot2::autoplot(cp, type = "heatmap")$theme),
+                   "axis.text.x")
+  expect_length(ggplot2::autoplot(cp, type = "matrix")$theme, 0L)
+  cells <- ggplot2::autoplot(cp, type = "heatmap")$data
+  expect_setequal(levels(cells$across), names(iris)[1:4])
+})
+
+test_that("methods refuse a damaged object and print() checks 'rows'", {
+  cp <- chipairs(swiss[1:4])
+  expect_error(print(cp, rows = -2), "'rows' must be one whole number",
+               fixed = TRUE)
+  damaged <- cp
+  damaged$summary$strength <- NULL
+  for (method in list(print, plot)) {
+    expect_error(method(damaged),
+                 "^'x' is not a valid chi-plot matrix[^:]*: its summary has no column 'strength'\\. chipairs\\(\\) of the data makes a new one\\.$")
+  }
+  damaged <- cp
+  damaged$chiplots <- damaged$chiplots[-1]
+  expect_error(print(damaged), "not a list of one chi-plot per pair")
+  skip_if_not_installed("ggplot2")
+  expect_error(ggplot2::autoplot(damaged), "'object' is not a valid chi-plot matrix")
 })
 
 test_that("bad input is refused by name", {
@@ -116,7 +208,9 @@ test_that("bad input is refused by name", {
          "'level' must be a single level for the pairs."),
     list(quote(chipairs(swiss, test = NA)), "'test' must be TRUE or FALSE."),
     list(quote(chipairs(swiss, test = TRUE, B = 0)),
-         "'B' must be a whole number of at least 1.")
+         "'B' must be a whole number of at least 1."),
+    list(quote(chipairs(swiss, test = TRUE, null = "rotate")),
+         "'arg' should be one of")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,

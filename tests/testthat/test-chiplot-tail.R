@@ -34,7 +34,7 @@ test_that("the medians are those of the complete pairs; incomplete pairs are in 
 
 test_that("print, summary and plot say which tail it is", {
   cp <- chiplot(returns, tail = "lower")
-  expect_output(print(cp), "^Lower-tail chi-plot of DAX and CAC: 640 of 647")
+  expect_output(print(cp), "^Lower-tail chi-plot of DAX and CAC: 640 of the 647 observations below both medians kept")
   expect_output(print(summary(cp)), "^Lower-tail chi-plot of DAX and CAC")
   expect_output(print(cp[1:2, ]), "^Lower-tail chi-plot")
   expect_identical(brenzel:::chiplot_title("upper"), "Upper-tail chi-plot")

@@ -1,7 +1,10 @@
 test_that("chiplot_test() returns an htest with its fields", {
   set.seed(1)
   test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 99)
-  expect_s3_class(test, "htest", exact = TRUE)
+  expect_s3_class(test, c("chiplot_test", "htest"), exact = TRUE)
+  # Returned visibly, so that a call at the prompt prints it.
+  expect_true(withVisible(chiplot_test(1:10, 10:1, B = 1))$visible)
+  expect_identical(test$null, "permute")
   expect_named(test$statistic, "n mean(chi^2)")
   expect_identical(test$parameter, c(B = 99L))
   expect_identical(test$data.name, "faithful$eruptions and faithful$waiting")
@@ -13,6 +16,10 @@ test_that("chiplot_test() returns an htest with its fields", {
   # Old Faithful is strongly dependent: no permutation comes near.
   expect_identical(test$p.value, 1 / 100)
   expect_output(print(test), "p-value = 0.01")
+  # print() adds the Monte Carlo standard error sqrt(p (1 - p) / B) = 0.01.
+  expect_output(print(test),
+                "Monte Carlo standard error of the p-value: 0.01 (B = 99)",
+                fixed = TRUE)
 
   outside <- chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 19,
                           statistic = "outside", level = 0.9)
@@ -39,9 +46,11 @@ test_that("the p-value is (1 + #{T_b >= T}) / (B + 1) on a case enumerated by ha
   # kept: P(T = 5) = (1/5) (8/24) = 1/15.
   all_y <- permutations_of(1:5)
   exact <- apply(all_y, 1L, function(y)
-    unname(chiplot_test(1:5, y, B = 1)$statistic))
-  expect_identical(sort(unique(exact)), c(0, 5))
-  expect_identical(mean(exact == 5), 1 / 15)
+    unname(suppressWarnings(chiplot_test(1:5, y, B = 1))$statistic))
+  # Nothing kept (y[3] != 3, 96 of the 120 orders): no statistic.
+  expect_identical(sum(is.na(exact)), 96L)
+  expect_identical(sort(unique(exact[!is.na(exact)])), c(0, 5))
+  expect_identical(sum(exact == 5, na.rm = TRUE), 8L)
 
   set.seed(7)
   test <- chiplot_test(1:5, 1:5, B = 2999)
@@ -52,10 +61,47 @@ test_that("the p-value is (1 + #{T_b >= T}) / (B + 1) on a case enumerated by ha
   # at_least is binomial(2999, 1/15): mean 199.9, sd 13.7.
   expect_lt(abs(at_least - 2999 / 15), 4 * sqrt(2999 / 15 * 14 / 15))
 
-  # T = 0 (kept with chi = 0, or nothing kept): every permutation is at
-  # least as large, so p = 1 whatever B.
+  # T = 0 (kept with chi = 0): every permutation is at least as large, so
+  # p = 1 whatever B.
   expect_identical(chiplot_test(1:5, c(1, 4, 3, 2, 5), B = 9)$p.value, 1)
-  expect_identical(chiplot_test(1:5, c(3, 1, 2, 5, 4), B = 9)$p.value, 1)
+})
+
+# The value of `expr` and the messages of all the warnings it gave.
+with_warnings <- function(expr) {
+  messages <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = messages)
+}
+
+test_that("a chi-plot that keeps no point gives no p-value and says why", {
+  cases <- list(
+    list(quote(chiplot_test(1:4, c(2, 1, 4, 3), B = 9)),
+         "'x' and 'y' have only 4 complete pairs, too few for the chi-plot to keep a point"),
+    list(quote(chiplot_test(1:5, c(3, 1, 2, 5, 4), B = 9)),
+         "'x' and 'y' have only 5 complete pairs, too few"),
+    # The lower quadrant of the stack loss data holds 5 observations.
+    list(quote(chiplot_test(stackloss$Air.Flow, stackloss$stack.loss,
+                            tail = "lower", B = 9)),
+         "The lower tail of 'x' and 'y' holds only 5 observations, too few"),
+    list(quote(chiplot_test(1:20, rep(2, 20), B = 9)),
+         "The chi-plot of 'x' and 'y' keeps no point, so the test has nothing to go on and the p-value is NA."))
+  for (case in cases) {
+    result <- with_warnings(eval(case[[1]]))
+    test <- result$value
+    expect_identical(test$p.value, NA_real_, label = deparse(case[[1]]))
+    expect_identical(unname(test$statistic), NA_real_)
+    expect_length(test$replicates, 0L)
+    expect_true(any(grepl(case[[2]], result$warnings, fixed = TRUE)),
+                label = deparse(case[[1]]))
+    expect_output(print(test), "p-value = NA")
+  }
+  # The constant variable also says so.
+  constant <- with_warnings(chiplot_test(1:20, rep(2, 20), B = 9))
+  expect_match(constant$warnings[1],
+               "'y' is constant, so no observation lies below another in it")
 })
 
 test_that("the same seed gives the same test, sequentially and on two workers", {
@@ -74,12 +120,9 @@ test_that("the same seed gives the same test, sequentially and on two workers", 
   expect_identical(parallel$p.value, first$p.value)
 })
 
-test_that("a constant variable warns and tests as no dependence", {
-  expect_warning(test <- chiplot_test(1:20, rep(2, 20), B = 9),
-                 "'y' is constant, so no observation lies below another in it")
-  expect_identical(test$p.value, 1)
-  expect_warning(chiplot_test(data.frame(a = 0, b = 1:5), B = 9),
-                 "column 'a' of 'x' is constant")
+test_that("a constant column of a data frame is named in the warning", {
+  result <- with_warnings(chiplot_test(data.frame(a = 0, b = 1:5), B = 9))
+  expect_match(result$warnings[1], "column 'a' of 'x' is constant")
 })
 
 test_that("chiplot_test() rejects bad arguments with messages naming them", {
@@ -91,7 +134,14 @@ test_that("chiplot_test() rejects bad arguments with messages naming them", {
     list(quote(chiplot_test(1:10, 10:1, statistic = "outside", level = 0.8)),
          "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.8 is not."),
     list(quote(chiplot_test(1:10, 10:1, statistic = "outside", level = c(0.9, 0.99))),
-         "'level' must be a single level for the test."),
+         "'level' must be a single level for the test: 0.90, 0.95 or 0.99."),
+    # Checked also where the statistic does not use it.
+    list(quote(chiplot_test(1:10, 10:1, level = NA)),
+         "'level' must be a single level for the test: 0.90, 0.95 or 0.99."),
+    list(quote(chiplot_test(1:10, 10:1, level = 0.5)),
+         "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.5 is not."),
+    list(quote(chiplot_test(1:10, 10:1, null = "bootstrap")),
+         "'arg' should be one of"),
     list(quote(chiplot_test(letters, 1:26)),
          "'x' must be a numeric vector, not a character vector."),
     list(quote(chiplot_test(c(1, NA), c(NA, 2))),
@@ -113,4 +163,55 @@ test_that("a replicate built from the caller's variables runs on workers", {
       1:5, brenzel_test_y, function(chi) length(chi)))), globalenv())),
     finally = rm("brenzel_test_y", envir = globalenv()))
   expect_length(values, 4L)
+})
+
+test_that("a shift turns y round by a lag of 1 to n - 1", {
+  n <- 7L
+  rotations <- lapply(1:(n - 1L), function(lag) c((lag + 1L):n, seq_len(lag)))
+  set.seed(14)
+  draws <- brenzel:::run_replicates(300, function(i) brenzel:::null_draw(1:n, "shift"))
+  lags <- vapply(draws, function(d) {
+    hit <- which(vapply(rotations, identical, TRUE, d))
+    if (length(hit)) hit else NA_integer_
+  }, 1L)
+  expect_false(anyNA(lags))
+  expect_setequal(unique(lags), 1:(n - 1L))
+})
+
+test_that("null = \"shift\" tests against circular shifts of y, of the whole series for a tail", {
+  x <- as.numeric(EuStockMarkets[1:200, "DAX"])
+  y <- as.numeric(EuStockMarkets[1:200, "FTSE"])
+  statistic_of <- function(x, y) {
+    chi <- .Call(brenzel:::C_chivals2, x, y)$chi
+    if (length(chi)) length(x) * mean(chi^2) else 0
+  }
+  set.seed(15)
+  test <- chiplot_test(x, y, B = 25, null = "shift")
+  set.seed(15)
+  by_hand <- unlist(brenzel:::run_replicates(25, function(i)
+    statistic_of(x, brenzel:::null_draw(y, "shift"))))
+  expect_identical(test$replicates, by_hand)
+  expect_identical(test$null, "shift")
+  expect_match(test$method, "^Chi-plot circular-shift test")
+
+  set.seed(16)
+  lower <- chiplot_test(x, y, B = 25, null = "shift", tail = "lower")
+  set.seed(16)
+  by_hand <- unlist(brenzel:::run_replicates(25, function(i) {
+    shifted <- brenzel:::null_draw(y, "shift")
+    rows <- x < median(x) & shifted < median(shifted)
+    statistic_of(x[rows], shifted[rows])
+  }))
+  expect_identical(lower$replicates, by_hand)
+})
+
+test_that("a damaged test result is named as such by print()", {
+  set.seed(17)
+  test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 19)
+  broken <- test
+  broken$parameter <- NULL
+  expect_error(print(broken), paste(
+    "'x' is not a valid chi-plot test: its element 'parameter', the",
+    "number of replicates B, is not a whole number of at least 1."),
+    fixed = TRUE)
 })

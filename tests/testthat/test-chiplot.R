@@ -115,13 +115,13 @@ test_that("R-level errors name the argument; the routine's own pass through", {
     list(quote(chiplot(1:5, 1:6)), "'x' and 'y' must have the same length"),
     list(quote(chiplot(1, 2)), "need at least two observations"),
     list(quote(chiplot(data.frame(a = 1, b = 2))), "need at least two observations"),
-    list(quote(plot(cp, level = 0.8)),
+    list(quote(plot(cp, level = 0.8, band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.8 is not."),
-    list(quote(plot(cp, level = c(0.95, NA))),
+    list(quote(plot(cp, level = c(0.95, NA), band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99."),
-    list(quote(summary(cp, level = "0.95")),
+    list(quote(summary(cp, level = "0.95", band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99."),
-    list(quote(summary(cp, level = numeric(0))),
+    list(quote(summary(cp, level = numeric(0), band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99.")
   )
   for (case in cases) {
@@ -135,14 +135,15 @@ test_that("R-level errors name the argument; the routine's own pass through", {
 
 test_that("summary() counts the points outside the band at each level", {
   cp <- chiplot(faithful$eruptions, faithful$waiting)
-  s <- summary(cp, level = c(0.99, 0.9, 0.95, 0.9))
+  s <- summary(cp, level = c(0.99, 0.9, 0.95, 0.9), band = "fisher-switzer")
   expect_s3_class(s, "summary.chiplot")
   expect_identical(s$n, 272L)
   expect_identical(s$kept, nrow(cp))
   # Levels come out once each, innermost band first.
   expect_identical(s$band$level, c(0.9, 0.95, 0.99))
   expect_identical(s$band$c, c(1.54, 1.78, 2.18))
-  expect_identical(s$band$expected, 1 - c(0.9, 0.95, 0.99))
+  expect_identical(s$band$expected, brenzel:::band_limits(
+    "fisher-switzer", c(0.9, 0.95, 0.99), 272, NULL)$expected)
   expect_identical(s$band$limit, c(1.54, 1.78, 2.18) / sqrt(272))
   expected <- vapply(s$band$limit, function(l) sum(abs(cp$chi) > l), 1L)
   expect_identical(s$band$outside, expected)
@@ -238,37 +239,30 @@ test_that("a data frame's matrix column counts as its columns", {
   expect_identical(attr(cp, "varnames"), c("eruptions", "waiting"))
 })
 
-test_that("every method says plainly what is wrong with a damaged chi-plot", {
+test_that("a damaged chi-plot is named by the part that is wrong", {
   cp <- chiplot(faithful$eruptions, faithful$waiting)
   damage <- list(
     list(function(x) { attr(x, "n") <- NULL; x },
          "its attribute 'n', the number of observations, is missing"),
     list(function(x) { attr(x, "n") <- "272"; x },
-         "its attribute 'n', the number of observations, is not a whole number"),
+         "its attribute 'n', the number of observations, is not a whole number of at least 0"),
     list(function(x) { attr(x, "rows") <- 100L; x },
          "its attribute 'rows', the number of rows of the data, is not a whole number of at least 'n'"),
-    list(function(x) { attr(x, "n") <- 100L; attr(x, "rows") <- 100L; x },
-         "its column 'index' holds row numbers outside 1 to 100"),
+    list(function(x) { attr(x, "n") <- 266L; attr(x, "rows") <- 266L; x },
+         "its column 'index' holds other than row numbers from 1 to 266"),
     list(function(x) { attr(x, "varnames") <- NULL; x },
          "its attribute 'varnames' is not the two names of the variables"),
-    list(function(x) { x$chi <- NULL; x }, "it has no column 'chi'"),
+    list(function(x) { x$chi <- NULL; x }, "its column 'chi' is missing"),
     list(function(x) { x$lambda <- as.character(x$lambda); x },
-         "its columns 'index', 'lambda' and 'chi' are not all numeric")
-  )
-  methods <- list(
-    print = function(x) print(x), summary = function(x) summary(x),
-    plot = function(x) plot(x), as.data.frame = function(x) as.data.frame(x),
-    subset = function(x) x[1:3, ]
+         "its columns 'index', 'lambda' and 'chi' are not all plain numbers")
   )
   for (case in damage) {
     damaged <- case[[1]](cp)
-    for (name in names(methods)) {
-      arg <- if (name == "summary") "object" else "x"
-      expect_error(methods[[name]](damaged), sprintf(
-        "'%s' is not a valid chi-plot object: %s. chiplot() of the data makes a new one.",
-        arg, case[[2]]), fixed = TRUE, label = paste(name, case[[2]]))
-    }
+    expect_error(print(damaged), sprintf(
+      "'x' is not a valid chi-plot: %s. chiplot() of the data makes a new one.",
+      case[[2]]), fixed = TRUE, label = case[[2]])
   }
+  expect_error(summary(damaged), "'object' is not a valid chi-plot", fixed = TRUE)
 })
 
 test_that("as.data.frame() gives the plain values", {
@@ -321,4 +315,47 @@ test_that("a subset of rows stays a chi-plot of the same data, of columns a data
     expect_null(attr(part, "varnames"))
   }
   expect_identical(cp[, "chi"], cp$chi)
+})
+
+test_that("every method sees a part of a chi-plot, however it was made", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  # What dplyr::filter() does: the rows of a plain data frame, then every
+  # attribute of the original but its names and row names.
+  rebuilt <- function(rows, original) {
+    kept <- attributes(original)
+    kept[c("names", "row.names")] <- NULL
+    attributes(rows) <- c(attributes(rows)[c("names", "row.names")], kept)
+    rows
+  }
+  strong <- cp$chi > 0.9
+  filtered <- rebuilt(as.data.frame(cp)[strong, ], cp)
+  expect_identical(filtered$index, cp[strong, ]$index)
+  selection <- "a selection of 9 of the 266 points kept (of 272 observations)"
+  expect_output(print(filtered), selection, fixed = TRUE)
+  expect_output(print(summary(filtered)), "points:       9, a selection of the 266 kept",
+                fixed = TRUE)
+  expect_identical(brenzel:::chiplot_coords(filtered, 0.95, "fisher-switzer", FALSE,
+                                            NULL)$subtitle, selection)
+  expect_output(print(cp[strong, ]), selection, fixed = TRUE)
+  # The first rows, filtered again, are no longer the first rows.
+  first <- utils::head(cp, 10)
+  expect_output(print(first), "first 10 of the 266 points kept")
+  expect_output(print(rebuilt(as.data.frame(first)[first$chi > 0.5, ], first)),
+                "a selection of 4 of the 266 points kept")
+  expect_output(print(summary(first)), "points:       10, the first of the 266 kept",
+                fixed = TRUE)
+  # All the points in another order are the whole chi-plot.
+  expect_output(print(rebuilt(as.data.frame(cp)[order(cp$chi), ], cp)),
+                "266 of 272 observations kept")
+})
+
+test_that("columns added to a chi-plot are shown and kept", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  cp$eruptions <- faithful$eruptions[cp$index]
+  expect_output(print(cp, rows = 1), "index +lambda +chi +eruptions")
+  expect_identical(names(as.data.frame(cp)), c("index", "lambda", "chi", "eruptions"))
+  long <- cp[cp$eruptions > 3, ]
+  expect_s3_class(long, "chiplot")
+  expect_identical(long$eruptions, cp$eruptions[cp$eruptions > 3])
+  expect_output(print(long, rows = 0), "a selection of")
 })

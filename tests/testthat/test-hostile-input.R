@@ -297,7 +297,19 @@ user_function_cases <- list(
   list(what = "chimult() with .Machine$integer.max twice", call = function()
          chimult_user(four_by_two, rep(.Machine$integer.max, 2)), error = sum_msg),
   list(what = "chimult() with no sizes", call = function() chimult_user(four_by_two, numeric(0)),
-       error = sum_msg)
+       error = sum_msg),
+  list(what = "chimult() with more sizes than columns, very many", call = function()
+         chimult_user(four_by_two, 1:2^31),
+       error = "'D' must hold at most one block size per column of 'X', 2; it holds 2147483648."),
+  list(what = "chiplot() of a tail not named", call = function() chiplot(1:5, 5:1, tail = "a"),
+       error = "'tail' must be \"none\", \"upper\" or \"lower\"."),
+  list(what = "chiplot() with very many row numbers as 'subset'", call = function()
+         chiplot(~ Murder + Assault, USArrests, subset = 1:2^31),
+       error = "'subset' must be a logical vector with one value per row, or row numbers"),
+  list(what = "chipairs() of a matrix without columns", call = function() chipairs(matrix(0, 5, 0)),
+       error = "'data' must have at least two columns to pair; it has 0."),
+  list(what = "chipairs() of a one-column matrix", call = function() chipairs(matrix(0, 5, 1)),
+       error = "'data' must have at least two columns to pair; it has 1.")
 )
 
 test_that("C_chivals2 answers hostile input with a message, R's error or a defined result", {
@@ -316,7 +328,7 @@ test_that("C_chimult answers hostile input with a message, R's error or a define
   }
 })
 
-test_that("chiplot() and chimult() answer hostile input with their messages or a defined result", {
+test_that("the user functions answer hostile input with their messages or a defined result", {
   for (case in user_function_cases) check_case(case)
 })
 

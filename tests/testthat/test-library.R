@@ -9,6 +9,9 @@ test_that("the library registers exactly its two .Call routines", {
 })
 
 test_that("the shared library exports exactly six symbols", {
+  # covr rebuilds the library with --coverage, which adds gcov's own
+  # exported symbols (__gcov_*) to it.
+  skip_if(identical(Sys.getenv("R_COVR"), "true"), "coverage build")
   nm <- Sys.which("nm")
   skip_if(!nzchar(nm), "nm is not available")
   path <- getLoadedDLLs()[["brenzel"]][["path"]]

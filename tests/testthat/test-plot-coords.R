@@ -36,7 +36,11 @@ test_that("the rows to label are the largest in absolute value, ties by row", {
 })
 
 test_that("large data get small translucent filled points", {
-  expect_identical(brenzel:::point_style(500L)$pch, 1)
+  threshold <- brenzel:::large_data_points
+  expect_identical(brenzel:::point_style(threshold)$pch, 1)
+  expect_identical(brenzel:::point_style(threshold + 1L)$pch, 16)
+  expect_identical(brenzel:::point_style(20000L)$col,
+                   grDevices::adjustcolor("black", brenzel:::point_style(20000L)$alpha))
   large <- brenzel:::point_style(20000L)
   expect_identical(large$pch, 16)
   expect_lt(large$alpha, 0.5)
@@ -102,12 +106,47 @@ test_that("a chi-plot draws its points, its band per level and its names", {
                            nrow(lower), attr(lower, "n", exact = TRUE)))
 })
 
-test_that("the legend goes to the corner with the fewest points", {
+test_that("the legend goes to the corner where it and a margin cover the fewest points", {
   corner <- brenzel:::legend_corner
-  expect_identical(corner(c(0.9, 0.95), c(0.9, 0.95), c(0, 1), c(0, 1)), "topleft")
-  expect_identical(corner(numeric(0), numeric(0), c(0, 1), c(0, 1)), "topright")
+  # A legend of 0.3 by 0.2 in a unit square, with a margin of 0.06.
+  expect_identical(corner(c(0.9, 0.95), c(0.9, 0.95), c(0, 1), c(0, 1), 0.3, 0.2),
+                   "topleft")
+  expect_identical(corner(numeric(0), numeric(0), c(0, 1), c(0, 1), 0.3, 0.2),
+                   "topright")
   expect_identical(corner(c(0.1, 0.1, 0.9, 0.9), c(0.9, 0.95, 0.9, 0.1),
-                          c(0, 1), c(0, 1)), "bottomleft")
+                          c(0, 1), c(0, 1), 0.3, 0.2), "bottomleft")
+  # A point just beyond the box, within the margin, counts; a wider legend
+  # reaches points a narrow one does not.
+  expect_identical(corner(c(0.65, 0.1), c(0.9, 0.1), c(0, 1), c(0, 1), 0.3, 0.2),
+                   "topleft")
+  expect_identical(corner(c(0.5, 0.1), c(0.9, 0.1), c(0, 1), c(0, 1), 0.3, 0.2),
+                   "topright")
+  expect_identical(corner(c(0.5, 0.1), c(0.9, 0.1), c(0, 1), c(0, 1), 0.5, 0.2),
+                   "bottomright")
+})
+
+test_that("labels of nearby points are moved apart, inside the plotting region", {
+  place <- brenzel:::label_positions
+  # Three points close together at the top: the first label goes below its
+  # point (above it would leave the region), the others move sideways.
+  placed <- place(c(0, 0.01, 0.02), c(0.98, 0.975, 0.97), c("19327", "6963", "7058"),
+                  char_width = 0.02, line_height = 0.05, xlim = c(-1, 1), ylim = c(-1, 1))
+  expect_identical(placed$y, c(0.98, 0.975, 0.97) - 0.8 * 0.05)
+  widths <- nchar(c("19327", "6963", "7058")) * 0.02
+  for (i in 1:2) for (j in (i + 1):3) {
+    expect_gte(abs(placed$x[i] - placed$x[j]), (widths[i] + widths[j]) / 2)
+  }
+  expect_identical(placed$moved, c(FALSE, TRUE, TRUE))
+  expect_true(all(placed$x - widths / 2 >= -1 & placed$x + widths / 2 <= 1))
+  # Apart, labels stay on their points: above a positive value, below a
+  # negative one.
+  apart <- place(c(-0.5, 0.5), c(0.2, -0.2), c("1", "2"), 0.02, 0.05, c(-1, 1), c(-1, 1))
+  expect_identical(apart$x, c(-0.5, 0.5))
+  expect_identical(apart$y, c(0.2 + 0.04, -0.2 - 0.04))
+  expect_identical(apart$moved, c(FALSE, FALSE))
+  # At the right edge the move goes left.
+  edge <- place(c(0.95, 0.95), c(0.5, 0.5), c("10", "11"), 0.02, 0.05, c(-1, 1), c(-1, 1))
+  expect_lt(edge$x[2], edge$x[1])
 })
 
 test_that("per-point colours of the data's rows follow the points left after NA", {
@@ -122,7 +161,8 @@ test_that("per-point colours of the data's rows follow the points left after NA"
 test_that("autoplot() of a chi-plot draws the same points and band as plot()", {
   skip_if_not_installed("ggplot2")
   cp <- chiplot(faithful$eruptions, faithful$waiting)
-  built <- ggplot2::ggplot_build(ggplot2::autoplot(cp, level = c(0.9, 0.95), label = 1))
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(cp, level = c(0.9, 0.95), label = 1,
+                                                    band = "fisher-switzer"))
   expect_equal(built$data[[2]]$x, cp$lambda)
   expect_equal(built$data[[2]]$y, cp$chi)
   expect_equal(sort(built$data[[3]]$yintercept),
@@ -134,4 +174,39 @@ test_that("autoplot() of a chi-plot draws the same points and band as plot()", {
   expect_identical(built$data[[4]]$label,
                    as.character(cp$index[which.max(abs(cp$chi))]))
   expect_identical(built$plot$labels$title, "Chi-plot of eruptions and waiting")
+})
+
+# The fill of the panel's background in the drawn plot: the theme in use.
+panel_fill <- function(picture) {
+  grob <- ggplot2::ggplotGrob(picture)
+  panel <- grob$grobs[[which(grob$layout$name == "panel")]]
+  panel$children[[1]]$children[[1]]$gp$fill
+}
+
+test_that("autoplot() takes the theme in use and the object's column names", {
+  skip_if_not_installed("ggplot2")
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  stat <- chimult(scale(iris[1:4], scale = FALSE), c(2, 2))
+  old <- ggplot2::theme_set(ggplot2::theme_dark())
+  on.exit(ggplot2::theme_set(old))
+  for (picture in list(ggplot2::autoplot(cp), ggplot2::autoplot(stat),
+                       ggplot2::autoplot(stat, type = "qq"))) {
+    expect_identical(panel_fill(picture), "grey50")
+  }
+  ggplot2::theme_set(ggplot2::theme_bw())
+  expect_identical(panel_fill(ggplot2::autoplot(cp)), "white")
+
+  # A mapping added by the user reaches the points, by the object's names.
+  cp$long <- faithful$eruptions[cp$index] > 3
+  by_index <- ggplot2::ggplot_build(ggplot2::autoplot(cp, level = c(0.9, 0.95), label = 2) +
+                                      ggplot2::aes(colour = index))
+  expect_gt(length(unique(by_index$data[[2]]$colour)), 100L)
+  by_added <- ggplot2::ggplot_build(ggplot2::autoplot(cp) + ggplot2::aes(colour = long))
+  expect_length(unique(by_added$data[[2]]$colour), 2L)
+  expect_named(ggplot2::autoplot(cp)$data, c("index", "lambda", "chi", "long"))
+  for (type in c("index", "qq")) {
+    picture <- ggplot2::autoplot(stat, type = type, label = 3) + ggplot2::aes(colour = index)
+    expect_no_error(ggplot2::ggplot_build(picture))
+  }
+  expect_named(ggplot2::autoplot(stat, type = "qq")$data, c("index", "quantile", "value"))
 })
