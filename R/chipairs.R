@@ -189,7 +189,8 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   summary <- pairs_summary(pairs, chiplots, meansq, distance_meansq, band,
                            level, call)
   if (test) {
-    summary$p_value <- pairs_p_values(columns, pairs, n, meansq,
+    kept <- vapply(chiplots, nrow, 0L)
+    summary$p_value <- pairs_p_values(columns, pairs, n, kept, meansq,
                                       distance_meansq, B, null)
     summary$p_holm <- stats::p.adjust(summary$p_value, method = "holm")
   }
@@ -475,15 +476,16 @@ pair_statistic_of <- function(x, y) {
   pair_statistic(length(x), mean_square(chi), mean_square(distance_chi))
 }
 
-# Permutation p-values of the pairs with two or more rows (NA for the
-# others). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
+# Permutation p-values of the pairs whose chi-plot keeps a point (NA for
+# the others, as in chiplot_test(): with no point there is nothing to
+# test, and a p-value of 1 would read as evidence of independence). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
 # pair, k = (i - 1) %/% B + 1: every permutation of every pair is a unit of
 # work, so that the workers share it evenly however few the pairs, and has
 # its own random stream, so the p-values are the same under any plan.
-pairs_p_values <- function(columns, pairs, n, meansq, distance_meansq, B,
-                           null) {
+pairs_p_values <- function(columns, pairs, n, kept, meansq, distance_meansq,
+                           B, null) {
   p_value <- rep(NA_real_, nrow(pairs))
-  testable <- which(n >= 2L)
+  testable <- which(n >= 2L & kept > 0L)
   if (!length(testable)) return(p_value)
   replicates <- unlist(run_replicates(
     length(testable) * B, pair_permutation(columns, pairs[testable, ], B, null),
