@@ -347,9 +347,15 @@ job_for_range <- function(job, range) {
 # otherwise they would go on computing abandoned replicates, and the next
 # call would wait for them.
 run_in_futures <- function(ranges, job, what) {
+  # Some backends draw from the session's seed to set up their futures
+  # (future.batchtools seeds each job registry from it). The replicates
+  # have their streams already, so those draws must not move the seed
+  # that the caller's next random numbers come from.
+  caller_seed <- saved_seed()
+  on.exit(restore_seed(caller_seed), add = TRUE)
   futures <- list()
   finished <- FALSE
-  on.exit(if (!finished) abandon_futures(futures, what))
+  on.exit(if (!finished) abandon_futures(futures, what), add = TRUE)
   futures <- tryCatch(
     start_futures(ranges, job, what),
     FutureError = function(e) {
@@ -408,7 +414,9 @@ start_futures <- function(ranges, job, what) {
                      job = job_for_range(job, range)),
       packages = "brenzel",
       seed = FALSE,
-      label = sprintf("brenzel %s %d-%d", what, range[[1L]], range[[2L]]))
+      # Schedulers take the label as a job name, which must hold no space.
+      label = sprintf("brenzel_%s_%d-%d", gsub("[^A-Za-z0-9]+", "_", what),
+                      range[[1L]], range[[2L]]))
   }
   futures
 }

@@ -50,7 +50,11 @@ on_sequential <- run_all("sequential")
 setwd(jobs_dir)
 plan(future.batchtools::batchtools_slurm, template = template,
      resources = list(walltime = 600, ncpus = 1))
+# Calls this small (seconds) would run in the session: a job must carry a
+# minute of work by default. Two futures per call make them go to Slurm.
+options(brenzel.chunks = 2)
 on_slurm <- run_all("slurm")
+options(brenzel.chunks = NULL)
 plan(sequential)
 
 failed <- 0L
