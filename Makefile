@@ -19,7 +19,7 @@ export R_LIBS := $(LIB)
 
 # Debian packages the build, the tests and the checks need.
 DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
-                r-cran-future.apply r-cran-progressr \
+                r-cran-future r-cran-future.apply r-cran-progressr \
                 r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc qpdf \
                 cmake googletest libgtest-dev g++ make binutils \
                 clang libclang-rt-dev valgrind r-cran-future.batchtools

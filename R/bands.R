@@ -164,9 +164,9 @@ limits_of_band_object <- function(band, level, n, call) {
 #' }
 #' Quantiles are of the first type of [stats::quantile()] (the inverse of
 #' the empirical distribution function), so the share outside does not
-#' exceed 1 - `level` in the simulation. The replicates run through
-#' `future.apply` (see [chiplot_test()]), so the same seed gives the same
-#' band under any `future::plan()`.
+#' exceed 1 - `level` in the simulation. The replicates run as
+#' described in [brenzel-parallel], so the same seed gives the same band
+#' under any `future::plan()`.
 #'
 #' `plot(cp)` and `summary(cp)` (whose default is `band = "simulated"`)
 #' need no simulation: they read the pointwise constants from a table made
@@ -216,7 +216,7 @@ limits_of_band_object <- function(band, level, n, call) {
 #' @param n The number of observations of the chi-plots: a whole number of
 #'   at least 5 (fewer keep no point).
 #' @param level One or more levels, strictly between 0 and 1.
-#' @param B The number of simulated chi-plots.
+#' @param B The number of simulated chi-plots, from 1 to 1,000,000.
 #' @param type `"pointwise"` or `"simultaneous"` (see Details).
 #' @param x A `"chiplot_band"` object.
 #' @param ... Unused.

@@ -52,9 +52,10 @@
 #' `plot()` of a [chimult_test()] draws the Q-Q plot inside its permutation
 #' envelope. [chiplot_band()] simulates control bands, pointwise or
 #' simultaneous, and `band = "simulated"` in [plot.chiplot()] reads
-#' simulated constants from a table. Replicates run through `future.apply`:
-#' `future::plan(future::multisession, workers = 2)` spreads them over two
-#' cores, with the same results for the same seed.
+#' simulated constants from a table. Replicates run under any `future::plan()`,
+#' spread over the workers where that pays
+#' (`future::plan(future::multisession, workers = 2)` for two cores), with
+#' the same results for the same seed (see [brenzel-parallel]).
 #'
 #' @section Missing values:
 #' By default [chiplot()] drops incomplete pairs (`na.action = na.omit`)

@@ -33,7 +33,8 @@
 #' @param X A numeric matrix or data frame, as for [chimult()], with at
 #'   least two complete rows.
 #' @param D The block sizes, as for [chimult()]; at least two blocks.
-#' @param B The number of permutations.
+#' @param B The number of permutations: a whole number from 1 to
+#'   1,000,000 (see [brenzel-parallel]).
 #' @param na.action What to do with incomplete rows; the default
 #'   [stats::na.omit()] tests the complete rows.
 #' @param level The pointwise level of the Q-Q envelope.

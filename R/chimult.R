@@ -48,6 +48,21 @@
 #' The counting is exact, by a word-parallel bitset method for up to 65535
 #' observations and by direct pairwise comparison above that.
 #'
+#' @section Speed near n = 65,535:
+#' The bitset method needs a working block of
+#' \eqn{8 \lceil n/64 \rceil (2n + 1)}{8 ceiling(n/64) (2n + 1)} bytes, 1 GiB at
+#' n = 65,535. The operating system supplies that memory one 4 KiB page at
+#' a time on first use, which on some machines, virtual machines especially,
+#' costs more than the counting. On our test machine (d = 4,
+#' `D = c(2, 2)`) one call took 3.7 s at n = 65,535 but 1.0 s at n = 65,536
+#' (direct counting); the counting itself takes 0.5 s. On Linux with glibc
+#' 2.35 or later and transparent huge pages in `madvise` or `always` mode
+#' (see `/sys/kernel/mm/transparent_hugepage/enabled`), start R as
+#' \preformatted{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}
+#' The C library then uses 2 MiB pages: the first call took 2.3 s and each
+#' later call in the session 0.5 s. The package sets no such option itself,
+#' and the results are identical either way.
+#'
 #' @section Reading the sign:
 #' A value is positive when more observations dominate row i in all blocks
 #' at once than independence would give, and negative when fewer do. Since
@@ -74,7 +89,8 @@
 #' runs one way). Centring by the median and by the mean can disagree on
 #' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
 #' two blocks of two, the two centrings put 98 of the 506 rows on opposite
-#' sides of +/-1.96.
+#' sides of +/-1.96, and for `quakes[c("lat", "long", "depth", "mag")]` 98
+#' of the 1000.
 #'
 #' @param X A numeric, integer or logical matrix, or a data frame with
 #'   columns of those types; rows are observations. A matrix column of a

@@ -21,10 +21,14 @@
 #' \deqn{s = \sqrt{\max\left(0, \frac{m - m_0(n)}{1 - m_0(n)}\right)}}{s =
 #' sqrt(max(0, (m - m0(n)) / (1 - m0(n))))}
 #' where m is the mean \eqn{\chi^2}{chi^2} over the kept points and
-#' \eqn{m_0(n)}{m0(n)} its mean for n independent observations (about
-#' 1 / n; tabulated by simulation for n from 4 to 10,000, since for data
-#' without ties the chi-plot depends on the ranks alone and its null
-#' distribution on n alone). Removing the null mean puts pairs of different
+#' \eqn{m_0(n)}{m0(n)} its mean for n independent observations without
+#' ties, where the chi-plot depends on the ranks alone and so its null
+#' distribution on n alone: \eqn{n m_0(n) = 1 + 1.928/n + 4.080/n^2}{n m0(n)
+#' = 1 + 1.928/n + 4.080/n^2} from n = 8 on, fitted to simulations at 44 n
+#' from 8 to 10,000 within their standard errors, and the simulated values
+#' below 8 (`tools/make-chi-meansq-table.R`; it tends to 1 / n since
+#' \eqn{\sqrt{n}\chi}{sqrt(n) chi} tends to a standard normal). Ties (in
+#' discrete data) change the null mean a little. Removing the null mean puts pairs of different
 #' n on one scale: an independent pair scores about 0 whatever its n, a
 #' pair whose chi is 1 or -1 at every point scores 1. s is a bias-corrected
 #' root mean square of chi, the chi-plot's counterpart of a correlation's
@@ -71,11 +75,10 @@
 #'
 #' @section Parallel work and progress:
 #' The chi-plots of the pairs, and with `test = TRUE` every permutation of
-#' every pair, run through the \pkg{future.apply} package: by default one
-#' after the other, and on several cores or machines after
-#' [future::plan()], for instance `future::plan(future::multisession,
-#' workers = 2)`. Work is cut into chunks by the number of workers, so they
-#' share it evenly. Progress is reported through \pkg{progressr} (wrap the
+#' every pair, are computed one after the other in the session or,
+#' when their work repays it, spread evenly over the workers of a
+#' [future::plan()] such as `future::plan(future::multisession, workers = 2)`
+#' (see [brenzel-parallel]). Progress is reported through \pkg{progressr} (wrap the
 #' call in [progressr::with_progress()]).
 #'
 #' @param data A numeric matrix or a data frame with two or more columns,
@@ -96,7 +99,7 @@
 #'   the number of pairs; the p-value rule is that of [chiplot_test()].
 #'   Every permutation of every pair draws from a random stream of its own,
 #'   so `set.seed()` gives the same p-values under any [future::plan()].
-#' @param B The number of permutations of each test.
+#' @param B The number of permutations of each test, from 1 to 1,000,000.
 #' @param null How a test draws y under independence, as for
 #'   [chiplot_test()]: `"permute"` shuffles it; `"shift"` turns it round by
 #'   a random lag, keeping serial dependence (for series).
@@ -186,7 +189,8 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   summary <- pairs_summary(pairs, chiplots, meansq, distance_meansq, band,
                            level, call)
   if (test) {
-    summary$p_value <- pairs_p_values(columns, pairs, n, meansq,
+    kept <- vapply(chiplots, nrow, 0L)
+    summary$p_value <- pairs_p_values(columns, pairs, n, kept, meansq,
                                       distance_meansq, B, null)
     summary$p_holm <- stats::p.adjust(summary$p_value, method = "holm")
   }
@@ -472,15 +476,16 @@ pair_statistic_of <- function(x, y) {
   pair_statistic(length(x), mean_square(chi), mean_square(distance_chi))
 }
 
-# Permutation p-values of the pairs with two or more rows (NA for the
-# others). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
+# Permutation p-values of the pairs whose chi-plot keeps a point (NA for
+# the others, as in chiplot_test(): with no point there is nothing to
+# test, and a p-value of 1 would read as evidence of independence). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
 # pair, k = (i - 1) %/% B + 1: every permutation of every pair is a unit of
 # work, so that the workers share it evenly however few the pairs, and has
 # its own random stream, so the p-values are the same under any plan.
-pairs_p_values <- function(columns, pairs, n, meansq, distance_meansq, B,
-                           null) {
+pairs_p_values <- function(columns, pairs, n, kept, meansq, distance_meansq,
+                           B, null) {
   p_value <- rep(NA_real_, nrow(pairs))
-  testable <- which(n >= 2L)
+  testable <- which(n >= 2L & kept > 0L)
   if (!length(testable)) return(p_value)
   replicates <- unlist(run_replicates(
     length(testable) * B, pair_permutation(columns, pairs[testable, ], B, null),
@@ -798,8 +803,10 @@ draw_strength_key <- function(bottom) {
     graphics::rect(k - 0.4, 0, k + 0.4, 1, border = "grey40")
   }
   graphics::axis(4, at = seq(0, 1, 0.2), las = 1, cex.axis = 0.75)
-  graphics::axis(1, at = 1:3, labels = c("+", "\u2212", "none"),
-                 tick = FALSE, cex.axis = 0.8, line = -0.6)
+  # mtext(), not axis(): axis() drops labels that would touch, and "none"
+  # is wider than its bar.
+  graphics::mtext(c("+", "\u2212", "none"), side = 1, at = 1:3, line = 0.3,
+                  cex = 0.65)
   graphics::mtext("strength", side = 3, line = 1.2, cex = 0.75)
   graphics::mtext("sign", side = 3, line = 0.3, cex = 0.7)
 }

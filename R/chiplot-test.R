@@ -63,15 +63,20 @@
 #' | lower tail | 0.091 | 0.056 |
 #'
 #' @section Parallel replicates and progress:
-#' The replicates run through `future.apply` with one random-number stream
-#' per replicate (a L'Ecuyer-CMRG substream), taken from the session's seed,
-#' in one chunk per worker. So `set.seed()` gives the same p-value under any
-#' `future::plan()`:
-#' sequential (the default), two processes on one machine with
+#' Each replicate draws from a random-number stream of its own (a
+#' L'Ecuyer-CMRG substream) taken from the session's seed, so `set.seed()`
+#' gives the same p-value under any `future::plan()`: sequential (the
+#' default), several processes with
 #' \preformatted{future::plan(future::multisession, workers = 2)}
-#' or a cluster backend such as `future.batchtools`. Progress is reported
-#' through `progressr`: wrap the call in `progressr::with_progress()` to see
-#' it.
+#' or a batch scheduler through `future.batchtools`. The replicates are
+#' spread over the workers only where that pays: a call times its first
+#' replicates in the session and runs the rest as at most one future per
+#' worker, each with enough work to repay its start-up, or in the session
+#' when the work is small. Progress is reported through `progressr` (wrap
+#' the call in `progressr::with_progress()`); a call expected to take more
+#' than about 10 seconds tells an interactive session how long. See
+#' [brenzel-parallel] for the options that set the number of futures, batch
+#' schedulers and interrupts.
 #'
 #' @section Level and power:
 #' Measured by `make validate` (`tools/validate-inference.R`): rejection
@@ -102,8 +107,10 @@
 #' Kendall's and Spearman's tests barely see it.
 #'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
-#'   or `x` a two-column matrix or data frame and `y` `NULL`.
-#' @param B The number of replicates (permutations or shifts).
+#'   or `x` a two-column matrix or data frame and `y` `NULL`. For
+#'   `print()`, `x` is the result of `chiplot_test()`.
+#' @param B The number of replicates (permutations or shifts): a whole
+#'   number from 1 to 1,000,000 (see [brenzel-parallel]).
 #' @param statistic `"meansq"` or `"outside"` (see Details).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
 #'   0.95 or 0.99 (checked also when the statistic is `"meansq"`).
@@ -372,6 +379,7 @@ test_problem <- function(x) {
 
 #' @rdname chiplot_test
 #' @param digits As for [print.htest()][stats::print.htest].
+#' @param ... Passed on to [print.htest()][stats::print.htest].
 #' @export
 print.chiplot_test <- function(x, digits = getOption("digits"), ...) {
   validate_chiplot_test(x, "x", sys.call())

@@ -398,6 +398,10 @@ row_numbers_of <- function(result) {
   if (is.data.frame(result)) {
     if (.row_names_info(result) < 0L) return(NULL)
     names <- attr(result, "row.names")
+    # Stored integer row names are the numbers themselves (na.omit() keeps
+    # them so); turning a million of them into text to compare would cost
+    # most of a large call.
+    if (is.integer(names)) return(names)
   } else {
     names <- rownames(result)
     if (is.null(names)) return(NULL)

@@ -322,6 +322,7 @@ new_kplot <- function(index, W, H, rows, varnames, ties = c(x = 0L, y = 0L),
     attr(object, "B") <- attr(envelope, "B", exact = TRUE)
   }
   validate_kplot(object, "x", sys.call(-1L))
+  object
 }
 
 # Says plainly what is wrong with a K-plot that is not as new_kplot() made

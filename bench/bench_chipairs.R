@@ -2,7 +2,7 @@
 # each worker process spends on a call, read from /proc before and after
 # (Linux only), with the elapsed time against the sequential plan and a
 # check that the p-values are the same on both plans. Run by
-# `make bench-chipairs` (about 3 minutes).
+# `make bench-chipairs` (about 5 minutes).
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 if (!file.exists("/proc/self/stat")) stop("This benchmark reads /proc (Linux).")
@@ -44,9 +44,11 @@ measure <- function(label, call_of) {
   parallel <- system.time(got <- call_of())[["elapsed"]]
   used <- vapply(pids, process_cpu, 0) - before
   future::plan(future::sequential)
-  cat(sprintf("%-40s %6.2f s %6.2f s   %6.2f s %6.2f s   %5.1f%%   %s\n",
-              label, sequential, parallel, used[1L], used[2L],
-              100 * abs(diff(used)) / max(used),
+  # Below a hundredth of a second neither worker ran a replicate.
+  balance <- if (max(used) < 0.01) "  none" else
+    sprintf("%5.1f%%", 100 * abs(diff(used)) / max(used))
+  cat(sprintf("%-40s %6.2f s %6.2f s   %6.2f s %6.2f s   %s   %s\n",
+              label, sequential, parallel, used[1L], used[2L], balance,
               if (identical(expected$summary, got$summary)) "yes" else "NO"))
 }
 
@@ -54,10 +56,10 @@ cat("Worker balance of chipairs() on plan(multisession, workers = 2)\n")
 cat(sprintf("%-40s %8s %8s   %8s %8s   %6s   %s\n", "call", "1 worker",
             "2 workers", "CPU w1", "CPU w2", "diff", "same summary"))
 big <- planted(5000L, 12L)
-bigger <- planted(10000L, 12L)
+bigger <- planted(20000L, 12L)
 small <- planted(200L, 4L)
 measure("12 variables, n = 5000", function() chipairs(big))
-measure("12 variables, n = 10000", function() chipairs(bigger))
+measure("12 variables, n = 20000", function() chipairs(bigger))
 measure("12 variables, n = 5000, test, B = 19",
         function() chipairs(big, test = TRUE, B = 19))
 measure("4 variables, n = 200, test, B = 999",

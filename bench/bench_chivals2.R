@@ -2,7 +2,8 @@
 # statistic written in plain vectorised R as a competent user would: a loop
 # over the observations with sum(x <= x[i])-style counts. Both sides run
 # alternately, round by round; the ratio printed is the median of the
-# per-round ratios. Prints one row of the table that bench_kernels starts.
+# per-round ratios, in CPU time. Prints one row of the table that
+# bench_kernels starts.
 #
 # Usage: Rscript bench/bench_chivals2.R [--quick]
 suppressPackageStartupMessages(library(brenzel))
@@ -48,27 +49,31 @@ native <- function() .Call(brenzel:::C_chivals2, x, y)
 plain <- function() plain_chivals(x, y)
 stopifnot(identical(native(), plain()))
 
-elapsed <- function(f) {
-  start <- proc.time()[["elapsed"]]
-  f()
-  proc.time()[["elapsed"]] - start
+# CPU seconds per call of f (R runs it on one thread), over `times` calls:
+# the native call takes a few milliseconds, near the clock's resolution, so
+# it is repeated within a round.
+cpu_seconds <- function(f, times = 1L) {
+  start <- proc.time()
+  for (k in seq_len(times)) f()
+  used <- proc.time() - start
+  (used[["user.self"]] + used[["sys.self"]]) / times
 }
 
+native_times <- 50L
 native_s <- plain_s <- numeric(rounds)
 for (r in seq_len(rounds)) {
   if (r %% 2 == 1) {
-    native_s[r] <- elapsed(native)
-    plain_s[r] <- elapsed(plain)
+    native_s[r] <- cpu_seconds(native, native_times)
+    plain_s[r] <- cpu_seconds(plain)
   } else {
-    plain_s[r] <- elapsed(plain)
-    native_s[r] <- elapsed(native)
+    plain_s[r] <- cpu_seconds(plain)
+    native_s[r] <- cpu_seconds(native, native_times)
   }
 }
-# The native call can be quicker than the clock's resolution only on a much
-# faster machine; guard the division all the same.
-ratio <- median(plain_s / pmax(native_s, 1e-3))
+ratio <- median(plain_s / native_s)
+ratio_of_minima <- min(plain_s) / min(native_s)
 target <- 25
-cat(sprintf("| %-15s | %-22s | %-22s | %10.2f | %10.2f | %7.1fx | %-8s | %-4s |\n",
+cat(sprintf("| %-19s | %-22s | %-22s | %10.2f | %10.2f | %7.2fx | %7.2fx | %-8s | %-4s |\n",
             "C_chivals2", "plain vectorised R", paste0("n=", n),
-            1e3 * median(native_s), 1e3 * median(plain_s), ratio,
+            1e3 * median(native_s), 1e3 * median(plain_s), ratio, ratio_of_minima,
             sprintf(">= %.1fx", target), if (ratio >= target) "yes" else "no"))

@@ -1,28 +1,39 @@
-# What the permutation machinery costs and gains, measured side by side in
-# one run at n = 2000, B = 999:
+# What the replicate runner costs and gains, measured side by side in one
+# run:
 #   1. chiplot_test() sequentially against the B + 1 bare .Call(C_chivals2)
 #      calls it makes (the rest is seeding, chunking, progress, shuffling);
-#   2. chiplot_test() with plan(multisession, workers = 2) against
-#      sequential;
-#   3. the p-values of both plans for one seed, which must be identical.
-# The two sides alternate round by round; ratios are medians of the
-# per-round ratios. Prints rows in the format of the other benchmark tables.
+#   2. each inference call with plan(multisession, workers = 2) against the
+#      same call under plan(sequential): calls too small to repay starting
+#      futures must not lose (ratio <= 1.2), heavy ones must gain;
+#   3. the results of both plans for one seed, which must be identical.
+# The two sides alternate round by round; each side reports the minimum and
+# the median of its rounds, in elapsed seconds and in CPU seconds of this R
+# process (the workers' CPU is not in it: under multisession that column
+# shows what the calling process itself still does).
 #
 # Usage: Rscript bench/bench_inference.R [--quick]   (make bench-inference)
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 if (!requireNamespace("future", quietly = TRUE)) stop("needs the future package")
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
-rounds <- if (quick) 1L else 5L
-n <- 2000L
-B <- 999L
-set.seed(42)
-x <- stats::rnorm(n)
-y <- 0.1 * x + stats::rnorm(n)
+rounds <- if (quick) 1L else 3L
 
-# Elapsed seconds, and the CPU seconds of this process (user + system): on
-# a machine shared with other jobs the CPU time of the sequential side is
-# the steadier measure of the work done; the speed-up can only be elapsed.
+pair_data <- function(n, seed) {
+  set.seed(seed)
+  x <- stats::rnorm(n)
+  list(x = x, y = 0.1 * x + stats::rnorm(n))
+}
+columns <- function(n, d, seed) {
+  set.seed(seed)
+  z <- stats::rnorm(n)
+  as.data.frame(lapply(seq_len(d), function(j) 0.3 * z + stats::rnorm(n)))
+}
+small <- pair_data(2000L, 42)
+large <- pair_data(20000L, 43)
+six <- columns(2000L, 6L, 44)
+six_small <- columns(1000L, 6L, 45)
+
+# Elapsed seconds, and the CPU seconds of this process (user + system).
 seconds <- function(code) {
   gc(FALSE)
   started <- proc.time()
@@ -30,83 +41,123 @@ seconds <- function(code) {
   used <- proc.time() - started
   c(elapsed = used[["elapsed"]], cpu = used[["user.self"]] + used[["sys.self"]])
 }
-bare_calls <- function() {
-  for (b in seq_len(B + 1L)) .Call(brenzel:::C_chivals2, x, y)
-}
-test_with_seed <- function() {
-  set.seed(1)
-  chiplot_test(x, y, B = B)
+
+# Each case returns what must not depend on the plan.
+cases <- list(
+  list(what = "chiplot_band pointwise", size = "n=500 B=1000", goal = "<= 1.2",
+       run = function() {
+         set.seed(1)
+         chiplot_band(500, B = 1000)$limit
+       }),
+  list(what = "chiplot_test", size = "n=2000 B=999", goal = "<= 1.2",
+       run = function() {
+         set.seed(1)
+         chiplot_test(small$x, small$y, B = 999)$p.value
+       }),
+  list(what = "chiplot_test", size = "n=20000 B=199", goal = "<= 0.625",
+       run = function() {
+         set.seed(1)
+         chiplot_test(large$x, large$y, B = 199)$p.value
+       }),
+  list(what = "chipairs", size = "n=2000 d=6", goal = "<= 1.2",
+       run = function() {
+         chipairs(six)$summary$mean_chi
+       }),
+  list(what = "chipairs, test", size = "n=1000 d=6 B=199", goal = "< 1",
+       run = function() {
+         set.seed(1)
+         chipairs(six_small, test = TRUE, B = 199)$summary$p_value
+       })
+)
+if (quick) cases <- cases[-3L]
+
+# Starts the workers, loads the package in each and returns their process
+# ids: a small call of two forced futures (the runner alone would keep it
+# in this process).
+warm_up <- function() {
+  old <- options(brenzel.chunks = 2L)
+  on.exit(options(old))
+  unique(unlist(brenzel:::run_replicates(2L, function(i) {
+    Sys.sleep(0.3)
+    Sys.getpid()
+  }, seed = FALSE)))
 }
 
-future::plan(future::sequential)
-overhead <- t(vapply(seq_len(rounds), function(r) {
-  bare <- seconds(bare_calls())
-  test <- seconds(test_with_seed())
-  c(bare = bare[["elapsed"]], test = test[["elapsed"]],
-    bare_cpu = bare[["cpu"]], test_cpu = test[["cpu"]])
-}, numeric(4)))
+# CPU seconds used so far by the processes `pids` (Linux: utime + stime of
+# /proc/PID/stat, in clock ticks).
+ticks_per_second <- as.numeric(system("getconf CLK_TCK", intern = TRUE))
+process_cpu <- function(pids) {
+  vapply(pids, function(pid) {
+    fields <- strsplit(sub(".*\\) ", "", readLines(sprintf("/proc/%d/stat", pid))),
+                       " ")[[1]]
+    (as.numeric(fields[[12]]) + as.numeric(fields[[13]])) / ticks_per_second
+  }, 0)
+}
 
-speed <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("sequential", "multisession")))
-p_values <- c(sequential = NA_real_, multisession = NA_real_)
-for (r in seq_len(rounds)) {
+# Per round and side: elapsed, CPU of this process, CPU of the workers
+# (summed) and the CPU path (this process plus the busiest worker), which
+# is what the elapsed time would be on an idle machine, less waiting.
+measure <- function(case) {
+  times <- array(NA_real_, c(rounds, 2L, 4L),
+                 list(NULL, c("sequential", "multisession"),
+                      c("elapsed", "cpu", "workers", "path")))
+  results <- list()
+  for (r in seq_len(rounds)) {
+    future::plan(future::sequential)
+    used <- seconds(results$sequential <- case$run())
+    times[r, "sequential", ] <- c(used, 0, used[["cpu"]])
+    future::plan(future::multisession, workers = 2)
+    pids <- warm_up()
+    before <- process_cpu(pids)
+    used <- seconds(results$multisession <- case$run())
+    workers <- process_cpu(pids) - before
+    times[r, "multisession", ] <- c(used, sum(workers), used[["cpu"]] + max(workers))
+  }
   future::plan(future::sequential)
-  speed[r, "sequential"] <- seconds(p <- test_with_seed()$p.value)[["elapsed"]]
-  p_values[["sequential"]] <- p
-  future::plan(future::multisession, workers = 2)
-  invisible(chiplot_test(x[1:50], y[1:50], B = 3))  # workers up and loaded
-  speed[r, "multisession"] <- seconds(p <- test_with_seed()$p.value)[["elapsed"]]
-  p_values[["multisession"]] <- p
+  list(times = times,
+       same = identical(results$sequential, results$multisession))
 }
-future::plan(future::sequential)
 
-# The same at n = 6000, where each replicate costs about 4 ms: the fixed
-# cost of starting the futures weighs less.
-large <- list(x = stats::rnorm(6000L))
-large$y <- 0.1 * large$x + stats::rnorm(6000L)
-speed_large <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("sequential", "multisession")))
-for (r in seq_len(rounds)) {
+overhead <- function(n_rounds) {
+  B <- 999L
+  bare_calls <- function() {
+    for (b in seq_len(B + 1L)) .Call(brenzel:::C_chivals2, small$x, small$y)
+  }
   future::plan(future::sequential)
-  speed_large[r, "sequential"] <- seconds(chiplot_test(large$x, large$y, B = B))[["elapsed"]]
-  future::plan(future::multisession, workers = 2)
-  invisible(chiplot_test(x[1:50], y[1:50], B = 3))
-  speed_large[r, "multisession"] <- seconds(chiplot_test(large$x, large$y, B = B))[["elapsed"]]
+  t(vapply(seq_len(n_rounds), function(r) {
+    bare <- seconds(bare_calls())
+    test <- seconds({set.seed(1); chiplot_test(small$x, small$y, B = B)})
+    c(bare = bare[["elapsed"]], test = test[["elapsed"]],
+      bare_cpu = bare[["cpu"]], test_cpu = test[["cpu"]])
+  }, numeric(4)))
 }
-future::plan(future::sequential)
 
-row <- function(what, against, ms, against_ms, ratio, target, met) {
-  sprintf("| %-28s | %-28s | %-16s | %10.1f | %10.1f | %8s | %-8s | %-4s |",
-          what, against, sprintf("n=%d B=%d", n, B), ms, against_ms, ratio,
-          target, met)
-}
-overhead_ratio <- stats::median(overhead[, "test"] / overhead[, "bare"])
-cpu_ratio <- stats::median(overhead[, "test_cpu"] / overhead[, "bare_cpu"])
-speedup <- stats::median(speed[, "sequential"] / speed[, "multisession"])
-cat(sprintf("%d rounds, alternating; medians; machine shared with other jobs (load average %s)\n",
+cat(sprintf("%d rounds, alternating; machine shared with other jobs (load average %s)\n",
             rounds, paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")))
-cat("| what                         | against                      | size             |         ms | against ms |    ratio | target   | met  |\n")
-cat("|------------------------------|------------------------------|------------------|------------|------------|----------|----------|------|\n")
-cat(row("chiplot_test, sequential", "B + 1 bare C_chivals2 calls",
-        1000 * stats::median(overhead[, "test"]),
-        1000 * stats::median(overhead[, "bare"]),
-        sprintf("%+.1f%%", 100 * (overhead_ratio - 1)), "<= +10%",
-        if (overhead_ratio <= 1.10) "yes" else "no"), "\n")
-cat(row("chiplot_test, sequential, CPU", "B + 1 bare calls, CPU",
-        1000 * stats::median(overhead[, "test_cpu"]),
-        1000 * stats::median(overhead[, "bare_cpu"]),
-        sprintf("%+.1f%%", 100 * (cpu_ratio - 1)), "<= +10%",
-        if (cpu_ratio <= 1.10) "yes" else "no"), "\n")
-cat(row("chiplot_test, 2 workers", "chiplot_test, sequential",
-        1000 * stats::median(speed[, "multisession"]),
-        1000 * stats::median(speed[, "sequential"]),
-        sprintf("%.2fx", speedup), ">= 1.6x", if (speedup >= 1.6) "yes" else "no"),
-    "\n")
-speedup_large <- stats::median(speed_large[, "sequential"] / speed_large[, "multisession"])
-cat(sprintf("| %-28s | %-28s | %-16s | %10.1f | %10.1f | %8s | %-8s | %-4s |\n",
-            "chiplot_test, 2 workers", "chiplot_test, sequential",
-            sprintf("n=6000 B=%d", B), 1000 * stats::median(speed_large[, "multisession"]),
-            1000 * stats::median(speed_large[, "sequential"]),
-            sprintf("%.2fx", speedup_large), "-", "-"))
-cat(sprintf("p-value with set.seed(1): sequential %s, multisession %s: %s\n",
-            format(p_values[["sequential"]]), format(p_values[["multisession"]]),
-            if (identical(p_values[["sequential"]], p_values[["multisession"]]))
-              "identical" else "DIFFERENT"))
+cost <- overhead(rounds)
+ratio <- stats::median(cost[, "test"] / cost[, "bare"])
+ratio_cpu <- stats::median(cost[, "test_cpu"] / cost[, "bare_cpu"])
+cat(sprintf(paste("chiplot_test n=2000 B=999, sequential, against its B + 1 bare",
+                  "C_chivals2 calls: %+.1f%% elapsed, %+.1f%% CPU (target <= +10%%)\n\n"),
+            100 * (ratio - 1), 100 * (ratio_cpu - 1)))
+
+cat("| call                   | size             | sequential s (min / med) | 2 workers s (min / med) | ratio (med) | goal     | met | CPU s: seq / here + workers | CPU path ratio | same result |\n")
+cat("|------------------------|------------------|--------------------------|-------------------------|-------------|----------|-----|-----------------------------|----------------|-------------|\n")
+for (case in cases) {
+  m <- measure(case)
+  med <- function(side, what) stats::median(m$times[, side, what])
+  lo <- function(side, what) min(m$times[, side, what])
+  ratio <- med("multisession", "elapsed") / med("sequential", "elapsed")
+  path_ratio <- med("multisession", "path") / med("sequential", "path")
+  limit <- as.numeric(sub("^[<= ]+", "", case$goal))
+  met <- if (grepl("<=", case$goal)) ratio <= limit else ratio < limit
+  cat(sprintf("| %-22s | %-16s | %11.2f / %-10.2f | %10.2f / %-10.2f | %11.2f | %-8s | %-3s | %8.2f / %5.2f + %-8.2f | %14.2f | %-11s |\n",
+              case$what, case$size, lo("sequential", "elapsed"), med("sequential", "elapsed"),
+              lo("multisession", "elapsed"), med("multisession", "elapsed"), ratio,
+              case$goal, if (met) "yes" else "no", med("sequential", "cpu"),
+              med("multisession", "cpu"), med("multisession", "workers"), path_ratio,
+              if (m$same) "identical" else "DIFFERENT"))
+}
+cat("\nratio = elapsed on 2 workers / elapsed sequential (medians of the rounds);",
+    "0.625 is a speed-up of 1.6x. CPU path = CPU of this process + CPU of the",
+    "busiest worker: the elapsed time on an idle machine, less time spent waiting.\n")

@@ -65,9 +65,10 @@ independence, with exact p-values for any number of permutations;
 \code{plot()} of a \code{\link[=chimult_test]{chimult_test()}} draws the Q-Q plot inside its permutation
 envelope. \code{\link[=chiplot_band]{chiplot_band()}} simulates control bands, pointwise or
 simultaneous, and \code{band = "simulated"} in \code{\link[=plot.chiplot]{plot.chiplot()}} reads
-simulated constants from a table. Replicates run through \code{future.apply}:
-\code{future::plan(future::multisession, workers = 2)} spreads them over two
-cores, with the same results for the same seed.
+simulated constants from a table. Replicates run under any \code{future::plan()},
+spread over the workers where that pays
+(\code{future::plan(future::multisession, workers = 2)} for two cores), with
+the same results for the same seed (see \link{brenzel-parallel}).
 }
 
 \section{Missing values}{

@@ -23,7 +23,8 @@ least two complete rows.}
 
 \item{D}{The block sizes, as for \code{\link[=chimult]{chimult()}}; at least two blocks.}
 
-\item{B}{The number of permutations.}
+\item{B}{The number of permutations: a whole number from 1 to
+1,000,000 (see \link{brenzel-parallel}).}
 
 \item{na.action}{What to do with incomplete rows; the default
 \code{\link[stats:na.fail]{stats::na.omit()}} tests the complete rows.}

@@ -37,7 +37,7 @@ the number of pairs; the p-value rule is that of \code{\link[=chiplot_test]{chip
 Every permutation of every pair draws from a random stream of its own,
 so \code{set.seed()} gives the same p-values under any \code{\link[future:plan]{future::plan()}}.}
 
-\item{B}{The number of permutations of each test.}
+\item{B}{The number of permutations of each test, from 1 to 1,000,000.}
 
 \item{null}{How a test draws y under independence, as for
 \code{\link[=chiplot_test]{chiplot_test()}}: \code{"permute"} shuffles it; \code{"shift"} turns it round by
@@ -86,10 +86,14 @@ pair is built from it:
 \deqn{s = \sqrt{\max\left(0, \frac{m - m_0(n)}{1 - m_0(n)}\right)}}{s =
 sqrt(max(0, (m - m0(n)) / (1 - m0(n))))}
 where m is the mean \eqn{\chi^2}{chi^2} over the kept points and
-\eqn{m_0(n)}{m0(n)} its mean for n independent observations (about
-1 / n; tabulated by simulation for n from 4 to 10,000, since for data
-without ties the chi-plot depends on the ranks alone and its null
-distribution on n alone). Removing the null mean puts pairs of different
+\eqn{m_0(n)}{m0(n)} its mean for n independent observations without
+ties, where the chi-plot depends on the ranks alone and so its null
+distribution on n alone: \eqn{n m_0(n) = 1 + 1.928/n + 4.080/n^2}{n m0(n)
+= 1 + 1.928/n + 4.080/n^2} from n = 8 on, fitted to simulations at 44 n
+from 8 to 10,000 within their standard errors, and the simulated values
+below 8 (\code{tools/make-chi-meansq-table.R}; it tends to 1 / n since
+\eqn{\sqrt{n}\chi}{sqrt(n) chi} tends to a standard normal). Ties (in
+discrete data) change the null mean a little. Removing the null mean puts pairs of different
 n on one scale: an independent pair scores about 0 whatever its n, a
 pair whose chi is 1 or -1 at every point scores 1. s is a bias-corrected
 root mean square of chi, the chi-plot's counterpart of a correlation's
@@ -140,10 +144,10 @@ spread in 28\% of the data sets.
 \section{Parallel work and progress}{
 
 The chi-plots of the pairs, and with \code{test = TRUE} every permutation of
-every pair, run through the \pkg{future.apply} package: by default one
-after the other, and on several cores or machines after
-\code{\link[future:plan]{future::plan()}}, for instance \code{future::plan(future::multisession, workers = 2)}. Work is cut into chunks by the number of workers, so they
-share it evenly. Progress is reported through \pkg{progressr} (wrap the
+every pair, are computed one after the other in the session or,
+when their work repays it, spread evenly over the workers of a
+\code{\link[future:plan]{future::plan()}} such as \code{future::plan(future::multisession, workers = 2)}
+(see \link{brenzel-parallel}). Progress is reported through \pkg{progressr} (wrap the
 call in \code{\link[progressr:with_progress]{progressr::with_progress()}}).
 }
 

@@ -15,7 +15,7 @@ at least 5 (fewer keep no point).}
 
 \item{level}{One or more levels, strictly between 0 and 1.}
 
-\item{B}{The number of simulated chi-plots.}
+\item{B}{The number of simulated chi-plots, from 1 to 1,000,000.}
 
 \item{type}{\code{"pointwise"} or \code{"simultaneous"} (see Details).}
 
@@ -57,9 +57,9 @@ by some points of most independent chi-plots.}
 }
 Quantiles are of the first type of \code{\link[stats:quantile]{stats::quantile()}} (the inverse of
 the empirical distribution function), so the share outside does not
-exceed 1 - \code{level} in the simulation. The replicates run through
-\code{future.apply} (see \code{\link[=chiplot_test]{chiplot_test()}}), so the same seed gives the same
-band under any \code{future::plan()}.
+exceed 1 - \code{level} in the simulation. The replicates run as
+described in \link{brenzel-parallel}, so the same seed gives the same band
+under any \code{future::plan()}.
 
 \code{plot(cp)} and \code{summary(cp)} (whose default is \code{band = "simulated"})
 need no simulation: they read the pointwise constants from a table made

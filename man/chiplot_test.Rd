@@ -20,9 +20,11 @@ chiplot_test(
 }
 \arguments{
 \item{x, y}{The two variables, as for \code{\link[=chiplot]{chiplot()}}: two numeric vectors,
-or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}.}
+or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}. For
+\code{print()}, \code{x} is the result of \code{chiplot_test()}.}
 
-\item{B}{The number of replicates (permutations or shifts).}
+\item{B}{The number of replicates (permutations or shifts): a whole
+number from 1 to 1,000,000 (see \link{brenzel-parallel}).}
 
 \item{statistic}{\code{"meansq"} or \code{"outside"} (see Details).}
 
@@ -43,6 +45,8 @@ a shift is taken of the whole series (see the section on time series).}
 \code{"shift"} turns \code{y} round by a random lag, for time series.}
 
 \item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
+
+\item{...}{Passed on to \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
 An object of class \code{c("chiplot_test", "htest")} with the
@@ -119,15 +123,20 @@ B = 99; binomial standard error 0.007):\tabular{lll}{
 
 \section{Parallel replicates and progress}{
 
-The replicates run through \code{future.apply} with one random-number stream
-per replicate (a L'Ecuyer-CMRG substream), taken from the session's seed,
-in one chunk per worker. So \code{set.seed()} gives the same p-value under any
-\code{future::plan()}:
-sequential (the default), two processes on one machine with
+Each replicate draws from a random-number stream of its own (a
+L'Ecuyer-CMRG substream) taken from the session's seed, so \code{set.seed()}
+gives the same p-value under any \code{future::plan()}: sequential (the
+default), several processes with
 \preformatted{future::plan(future::multisession, workers = 2)}
-or a cluster backend such as \code{future.batchtools}. Progress is reported
-through \code{progressr}: wrap the call in \code{progressr::with_progress()} to see
-it.
+or a batch scheduler through \code{future.batchtools}. The replicates are
+spread over the workers only where that pays: a call times its first
+replicates in the session and runs the rest as at most one future per
+worker, each with enough work to repay its start-up, or in the session
+when the work is small. Progress is reported through \code{progressr} (wrap
+the call in \code{progressr::with_progress()}); a call expected to take more
+than about 10 seconds tells an interactive session how long. See
+\link{brenzel-parallel} for the options that set the number of futures, batch
+schedulers and interrupts.
 }
 
 \section{Level and power}{

@@ -24,7 +24,7 @@ out=$(cd "$out" && pwd)
 
 ( cd "$out" && R CMD build "$src" >build.log 2>&1 ) || { cat "$out/build.log"; exit 1; }
 tarball=$(ls "$out"/brenzel_*.tar.gz)
-Rscript tools/minimal-library.R "$out/site" future.apply progressr testthat || exit 1
+Rscript tools/minimal-library.R "$out/site" future progressr testthat || exit 1
 mkdir -p "$out/user"
 export R_LIBS_SITE="$out/site" R_LIBS_USER="$out/user" R_LIBS=""
 # The suggested packages that are missing are skipped, not demanded; the

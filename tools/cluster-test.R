@@ -50,7 +50,11 @@ on_sequential <- run_all("sequential")
 setwd(jobs_dir)
 plan(future.batchtools::batchtools_slurm, template = template,
      resources = list(walltime = 600, ncpus = 1))
+# Calls this small (seconds) would run in the session: a job must carry a
+# minute of work by default. Two futures per call make them go to Slurm.
+options(brenzel.chunks = 2)
 on_slurm <- run_all("slurm")
+options(brenzel.chunks = NULL)
 plan(sequential)
 
 failed <- 0L
@@ -60,6 +64,12 @@ for (i in seq_along(calls)) {
   if (!same) failed <- failed + 1L
   cat(sprintf("%-42s %6d %10.1f %10.2f %s\n", on_slurm[[i]]$name, on_slurm[[i]]$jobs,
               on_slurm[[i]]$seconds, on_sequential[[i]]$seconds, if (same) "yes" else "NO"))
+}
+for (i in seq_along(calls)) {
+  if (!identical(on_slurm[[i]]$value, on_sequential[[i]]$value)) {
+    cat(sprintf("%s differs:\n", on_slurm[[i]]$name))
+    print(all.equal(unclass(on_sequential[[i]]$value), unclass(on_slurm[[i]]$value)))
+  }
 }
 cat(sprintf("cluster: %d passed, %d failed\n", length(calls) - failed, failed))
 quit(status = if (failed) 1L else 0L)

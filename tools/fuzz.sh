@@ -61,11 +61,11 @@ build_search_shared() {
     log=$build/build_search_shared.log
     search_kernel_objects=
     for k in $kernels; do search_kernel_objects="$search_kernel_objects $build/search_$k.o"; done
-    if ! { for k in $kernels; do
-               clang++ $common -fsanitize=fuzzer-no-link,undefined \
-                   -fno-sanitize-coverage=trace-cmp $includes \
-                   -c "$root/src/$k.cpp" -o "$build/search_$k.o" || exit 1
-           done &&
+    if ! { (for k in $kernels; do
+                clang++ $common -fsanitize=fuzzer-no-link,undefined \
+                    -fno-sanitize-coverage=trace-cmp $includes \
+                    -c "$root/src/$k.cpp" -o "$build/search_$k.o" || exit 1
+            done) &&
            clang++ $common -fsanitize=undefined $includes \
                -c "$root/bench/baselines.cpp" -o "$build/search_baselines.o"; } >"$log" 2>&1; then
         cat "$log"

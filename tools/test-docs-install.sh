@@ -23,7 +23,7 @@ fail() {
 tarball=$(ls "$work"/brenzel_*.tar.gz)
 tar -tzf "$tarball" | grep -qx 'brenzel/build/vignette.rds' || fail "the tarball has no build/vignette.rds"
 
-Rscript tools/minimal-library.R "$work/site" future.apply progressr || fail "cannot make the minimal library"
+Rscript tools/minimal-library.R "$work/site" future progressr || fail "cannot make the minimal library"
 mkdir -p "$work/lib" "$work/user"
 # Only the minimal site library, an empty user library and R's own library.
 export R_LIBS_SITE="$work/site" R_LIBS_USER="$work/user" R_LIBS=""

@@ -142,6 +142,18 @@ test_that("the permutation test gives each permutation its own stream, the same 
   expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
 })
 
+test_that("a pair whose chi-plot keeps no point has no p-value", {
+  # b and c share 6 complete rows, whose chi-plot keeps none.
+  d <- data.frame(a = c(1:4, NA, NA, 7:10), b = c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3),
+                  c = c(NA, NA, NA, NA, 1:6))
+  set.seed(1)
+  summary <- chipairs(d, test = TRUE, B = 9)$summary
+  blocked <- summary$x == "b" & summary$y == "c"
+  expect_identical(summary$kept[blocked], 0L)
+  expect_true(is.na(summary$p_value[blocked]))
+  expect_false(anyNA(summary$p_value[!blocked]))
+})
+
 test_that("the matrix layout and the heat map are the right panels and values", {
   layout <- brenzel:::chipairs_layout(c("a", "b", "c"))
   expect_identical(layout$kind, c("name", "scatter", "scatter",

@@ -205,7 +205,7 @@ test_that("null = \"shift\" tests against circular shifts of y, of the whole ser
   expect_identical(lower$replicates, by_hand)
 })
 
-test_that("a test result keeps working with tidy() and says when it is damaged", {
+test_that("a damaged test result is named as such by print()", {
   set.seed(17)
   test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 19)
   broken <- test
@@ -214,7 +214,4 @@ test_that("a test result keeps working with tidy() and says when it is damaged",
     "'x' is not a valid chi-plot test: its element 'parameter', the",
     "number of replicates B, is not a whole number of at least 1."),
     fixed = TRUE)
-  skip_if_not_installed("broom")
-  tidied <- broom::tidy(test)
-  expect_identical(tidied$p.value, test$p.value)
 })

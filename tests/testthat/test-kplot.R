@@ -99,6 +99,8 @@ test_that("the joint count is the plain count at every size its blocks split", {
 })
 
 test_that("perfect dependence gives the bounds of the plot", {
+  # kplot() returns visibly, so that it prints at the console.
+  expect_true(withVisible(kplot(1:3, c(2, 1, 3)))$visible)
   n <- 50
   positive <- kplot(1:n, (1:n)^3)
   expect_identical(positive$H, (0:(n - 1)) / (n - 1))
