@@ -32,9 +32,13 @@ level_line_types <- function(n_levels) {
 # The corner of the plotting region where a legend of `width` by `height`
 # (in data units, as legend(plot = FALSE) measures it) hides the fewest
 # points, counting those within a margin of 6% of the ranges around it, so
-# that it does not sit on a point's edge either. On a tie the top right
-# wins, then the top left, bottom right and bottom left.
-legend_corner <- function(x, y, xlim, ylim, width, height) {
+# that it does not sit on a point's edge either. A corner that would cover
+# one of the horizontal reference lines at `lines_y` comes after every
+# corner that covers none, whatever the points: a band must stay readable,
+# and a few translucent points under a legend hide little. On a tie the top
+# right wins, then the top left, bottom right and bottom left.
+legend_corner <- function(x, y, xlim, ylim, width, height,
+                          lines_y = numeric(0)) {
   ok <- is.finite(x) & is.finite(y)
   x <- x[ok]
   y <- y[ok]
@@ -48,6 +52,10 @@ legend_corner <- function(x, y, xlim, ylim, width, height) {
               topleft = sum(near_left & near_top),
               bottomright = sum(near_right & near_bottom),
               bottomleft = sum(near_left & near_bottom))
+  covers_top <- any(lines_y > ylim[2L] - height - margin_y)
+  covers_bottom <- any(lines_y < ylim[1L] + height + margin_y)
+  covered <- c(covers_top, covers_top, covers_bottom, covers_bottom)
+  counts <- counts + covered * (length(x) + 1)
   names(counts)[which.min(counts)]
 }
 
@@ -108,7 +116,8 @@ draw_level_lines <- function(lines, kind, points) {
                            inset = 0.01, plot = FALSE)$rect
   corner <- legend_corner(points$x, points$value, usr[1:2], usr[3:4],
                           size$w + 0.01 * diff(usr[1:2]),
-                          size$h + 0.01 * diff(usr[3:4]))
+                          size$h + 0.01 * diff(usr[3:4]),
+                          lines_y = c(-lines$limit, lines$limit))
   graphics::legend(corner, legend = text, lty = types,
                    col = reference_colours$band,
                    bg = grDevices::adjustcolor("white", 0.8), cex = 0.8,

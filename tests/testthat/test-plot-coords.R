@@ -123,6 +123,13 @@ test_that("the legend goes to the corner where it and a margin cover the fewest 
                    "topright")
   expect_identical(corner(c(0.5, 0.1), c(0.9, 0.1), c(0, 1), c(0, 1), 0.5, 0.2),
                    "bottomright")
+  # A reference line under a corner rules it out before any point does: with
+  # a line near the bottom, the top left takes its point rather than the
+  # empty bottom corners.
+  expect_identical(corner(c(0.1, 0.9, 0.95), c(0.9, 0.9, 0.95), c(0, 1),
+                          c(0, 1), 0.3, 0.2, lines_y = 0.1), "topleft")
+  expect_identical(corner(c(0.1, 0.9), c(0.9, 0.9), c(0, 1), c(0, 1), 0.3, 0.2,
+                          lines_y = 0.5), "bottomright")
 })
 
 test_that("labels of nearby points are moved apart, inside the plotting region", {
