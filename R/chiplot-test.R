@@ -164,20 +164,64 @@
 #' returns <- diff(log(EuStockMarkets))
 #' chiplot_test(returns[, "DAX"], returns[, "FTSE"], tail = "lower",
 #'              null = "shift", B = 199)
-chiplot_test <- function(x, y = NULL, B = 999,
-                         statistic = c("meansq", "outside"), level = 0.95,
-                         na.action = na.omit,
-                         tail = c("none", "upper", "lower"),
-                         null = c("permute", "shift")) {
-  call <- sys.call()
-  statistic <- match.arg(statistic)
-  tail <- match.arg(tail)
-  null <- match.arg(null)
-  B <- replicate_count(B, call)
-  level <- test_level(level, call)
+chiplot_test <- function(x, ...) {
+  UseMethod("chiplot_test")
+}
+
+#' @rdname chiplot_test
+#' @export
+chiplot_test.default <- function(x, y = NULL, B = 999,
+                                 statistic = c("meansq", "outside"),
+                                 level = 0.95, na.action = na.omit,
+                                 tail = c("none", "upper", "lower"),
+                                 null = c("permute", "shift"), ...) {
+  call <- user_call("chiplot_test")
+  chkDots(...)
   x_label <- label_of(substitute(x))
   y_label <- label_of(substitute(y))
+  settings <- test_settings(B, statistic, level, tail, null, call)
   whole <- chiplot_pair(x, y, x_label, y_label, na.action, call)
+  data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
+  chiplot_test_of_pair(whole, data_name, settings, call)
+}
+
+#' @rdname chiplot_test
+#' @param formula A one-sided formula naming the two variables, `~ a + b`,
+#'   as for [stats::cor.test()]; see [chiplot()].
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use, as for [chiplot()].
+#' @export
+chiplot_test.formula <- function(formula, data = NULL, subset,
+                                 na.action = na.omit, B = 999,
+                                 statistic = c("meansq", "outside"),
+                                 level = 0.95,
+                                 tail = c("none", "upper", "lower"),
+                                 null = c("permute", "shift"), ...) {
+  call <- user_call("chiplot_test")
+  chkDots(...)
+  settings <- test_settings(B, statistic, level, tail, null, call)
+  whole <- formula_pair(formula, data, substitute(subset), na.action,
+                        chiplot_consequence, call)
+  chiplot_test_of_pair(whole, paste(whole$names, collapse = " and "),
+                       settings, call)
+}
+
+# The test's settings, checked before any data is read.
+test_settings <- function(B, statistic, level, tail, null, call) {
+  list(B = replicate_count(B, call),
+       statistic = match.arg(statistic, c("meansq", "outside")),
+       level = test_level(level, call),
+       tail = tail_choice(tail, call),
+       null = match.arg(null, c("permute", "shift")))
+}
+
+# The test of a pair from variable_pair() or formula_pair().
+chiplot_test_of_pair <- function(whole, data_name, settings, call) {
+  B <- settings$B
+  statistic <- settings$statistic
+  level <- settings$level
+  tail <- settings$tail
+  null <- settings$null
   pair <- tail_of_pair(whole, tail, call)
   n <- length(pair$x)
   if (n < 2L) {
@@ -185,7 +229,6 @@ chiplot_test <- function(x, y = NULL, B = 999,
   }
   of_chiplot <- chiplot_test_statistic(statistic, level)
   chi <- .Call(C_chivals2, pair$x, pair$y)$chi
-  data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
   if (tail != "none") {
     data_name <- sprintf("%s, %s tail (%s)", data_name, tail,
                          tail_description(tail))
@@ -379,7 +422,8 @@ test_problem <- function(x) {
 
 #' @rdname chiplot_test
 #' @param digits As for [print.htest()][stats::print.htest].
-#' @param ... Passed on to [print.htest()][stats::print.htest].
+#' @param ... For the tests, unused (a warning names any argument given
+#'   here); for `print()`, passed on to [print.htest()][stats::print.htest].
 #' @export
 print.chiplot_test <- function(x, digits = getOption("digits"), ...) {
   validate_chiplot_test(x, "x", sys.call())

@@ -2,10 +2,14 @@
 % Please edit documentation in R/chiplot-test.R
 \name{chiplot_test}
 \alias{chiplot_test}
+\alias{chiplot_test.default}
+\alias{chiplot_test.formula}
 \alias{print.chiplot_test}
 \title{Permutation test of independence from the chi-plot}
 \usage{
-chiplot_test(
+chiplot_test(x, ...)
+
+\method{chiplot_test}{default}(
   x,
   y = NULL,
   B = 999,
@@ -13,7 +17,21 @@ chiplot_test(
   level = 0.95,
   na.action = na.omit,
   tail = c("none", "upper", "lower"),
-  null = c("permute", "shift")
+  null = c("permute", "shift"),
+  ...
+)
+
+\method{chiplot_test}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.omit,
+  B = 999,
+  statistic = c("meansq", "outside"),
+  level = 0.95,
+  tail = c("none", "upper", "lower"),
+  null = c("permute", "shift"),
+  ...
 )
 
 \method{print}{chiplot_test}(x, digits = getOption("digits"), ...)
@@ -22,6 +40,9 @@ chiplot_test(
 \item{x, y}{The two variables, as for \code{\link[=chiplot]{chiplot()}}: two numeric vectors,
 or \code{x} a two-column matrix or data frame and \code{y} \code{NULL}. For
 \code{print()}, \code{x} is the result of \code{chiplot_test()}.}
+
+\item{...}{For the tests, unused (a warning names any argument given
+here); for \code{print()}, passed on to \link[stats:print.power.htest]{print.htest()}.}
 
 \item{B}{The number of replicates (permutations or shifts): a whole
 number from 1 to 1,000,000 (see \link{brenzel-parallel}).}
@@ -44,9 +65,14 @@ a shift is taken of the whole series (see the section on time series).}
 \code{"permute"} (the default) shuffles \code{y}, for independent observations;
 \code{"shift"} turns \code{y} round by a random lag, for time series.}
 
-\item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
+\item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
+as for \code{\link[stats:cor.test]{stats::cor.test()}}; see \code{\link[=chiplot]{chiplot()}}.}
 
-\item{...}{Passed on to \link[stats:print.power.htest]{print.htest()}.}
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use, as for \code{\link[=chiplot]{chiplot()}}.}
+
+\item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
 An object of class \code{c("chiplot_test", "htest")} with the

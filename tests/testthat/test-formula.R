@@ -93,3 +93,19 @@ test_that("a formula with blocks separated by '|' gives the statistic of those b
                "'formula' must name each variable once; 'Sepal.Length' comes twice.",
                fixed = TRUE)
 })
+
+test_that("the test's formula method equals the default method, subset and na.action included", {
+  set.seed(5)
+  by_formula <- chiplot_test(~ Ozone + Temp, airquality, subset = Month > 6,
+                             B = 19, tail = "upper")
+  rows <- airquality$Month > 6
+  set.seed(5)
+  by_vectors <- chiplot_test(airquality$Ozone[rows], airquality$Temp[rows],
+                             B = 19, tail = "upper")
+  expect_identical(by_formula$p.value, by_vectors$p.value)
+  expect_identical(by_formula$statistic, by_vectors$statistic)
+  expect_identical(by_formula$replicates, by_vectors$replicates)
+  expect_match(by_formula$data.name, "^Ozone and Temp, upper tail")
+  expect_error(chiplot_test(~ Ozone + Temp, airquality, na.action = na.fail),
+               "missing values")
+})
