@@ -90,6 +90,9 @@ tails_png <- draw_png("eustock-tails.png",
 
 # The Kendall plot of the same returns: far above the diagonal
 # (independence), below the curve of perfect positive dependence.
+# Returns rounded to the quoted prices tie; kplot() breaks the ties at
+# random and says so, and the seed makes the picture the same every time.
+set.seed(20261215)
 dax_cac_kp <- kplot(dax_cac)
 kplot_png <- draw_png("eustock-kplot.png",
   function() plot(as.vector(dax_cac[, "DAX"]), as.vector(dax_cac[, "CAC"]),
@@ -137,8 +140,10 @@ cat(sprintf("  %-24s %s\n", basename(kplot_png),
             sprintf("DAX and CAC returns: mean H %.3f, 0.25 under independence",
                     mean(dax_cac_kp$H))))
 strongest <- function(pairs) {
-  top <- pairs$summary[order(-abs(pairs$summary$mean_chi))[1L], ]
-  sprintf("%s and %s (mean chi %.2f)", top$x, top$y, top$mean_chi)
+  # print() lists the pairs strongest first; the first row is the top one.
+  top <- pairs$summary[order(-pairs$summary$strength)[1L], ]
+  sprintf("%s and %s (strength %.2f, %s)", top$x, top$y, top$strength,
+          top$direction)
 }
 cat(sprintf("  %-24s %s\n", basename(swiss_png),
             paste("swiss, 15 pairs; strongest:", strongest(swiss_pairs))))
