@@ -8,6 +8,7 @@
 #
 # Usage (from the checkout, after `make install`): make validate-bands
 #   or Rscript tools/validate-bands.R [WORKERS] [DATA_SETS]
+source("tools/validation-report.R")
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 args <- commandArgs(trailingOnly = TRUE)
@@ -66,12 +67,6 @@ table <- data.frame(
   "measured % of points outside" = percent(rows$measured),
   "% of data sets with a point outside" = percent(rows$any_outside),
   check.names = FALSE)
-markdown_table <- function(frame) {
-  lines <- c(paste("|", paste(names(frame), collapse = " | "), "|"),
-             paste("|", paste(rep("---", ncol(frame)), collapse = " | "), "|"),
-             apply(frame, 1L, function(row) paste("|", paste(row, collapse = " | "), "|")))
-  paste(lines, collapse = "\n")
-}
 elapsed <- as.numeric(Sys.time() - started, units = "secs")
 report <- c(
   sprintf(paste(
@@ -83,6 +78,4 @@ report <- c(
   sprintf("Time: %.0f s with %d workers on a machine shared with other jobs.",
           elapsed, workers))
 future::plan(future::sequential)
-cat(report, sep = "\n")
-dir.create("out", showWarnings = FALSE)
-writeLines(report, "out/validate-bands.md")
+write_report(report, "validate-bands")

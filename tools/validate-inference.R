@@ -6,6 +6,7 @@
 #
 # Usage (from the checkout, after `make install`): make validate
 #   or Rscript tools/validate-inference.R [WORKERS]
+source("tools/validation-report.R")
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 args <- commandArgs(trailingOnly = TRUE)
@@ -66,12 +67,6 @@ parabola <- function(n) {
 }
 
 format_rate <- function(rate) sprintf("%.3f", rate)
-markdown_table <- function(frame) {
-  lines <- c(paste("|", paste(names(frame), collapse = " | "), "|"),
-             paste("|", paste(rep("---", ncol(frame)), collapse = " | "), "|"),
-             apply(frame, 1L, function(row) paste("|", paste(row, collapse = " | "), "|")))
-  paste(lines, collapse = "\n")
-}
 
 # 1. Level: rejection rates at alpha under independence.
 level_rows <- lapply(c(50L, 200L), function(n) {
@@ -147,6 +142,4 @@ report <- c(
   sprintf("Time: %.0f s for the level, %.0f s for the power, %.0f s for the bands, with %d workers (plan(multisession)) on a machine shared with other jobs.",
           level_time, power_time, band_time, workers))
 future::plan(future::sequential)
-cat(report, sep = "\n")
-dir.create("out", showWarnings = FALSE)
-writeLines(report, "out/validate-inference.md")
+write_report(report, "validate-inference")

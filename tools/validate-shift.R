@@ -8,6 +8,7 @@
 #
 # Usage (from the checkout, after `make install`): make validate-shift
 #   or Rscript tools/validate-shift.R [WORKERS] [DATA_SETS]
+source("tools/validation-report.R")
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 args <- commandArgs(trailingOnly = TRUE)
@@ -65,12 +66,6 @@ table <- data.frame(
   "rejection rate at 0.05" = sprintf("%.3f", rates),
   "within 0.036-0.064" = ifelse(rates >= 0.036 & rates <= 0.064, "yes", "NO"),
   check.names = FALSE)
-markdown_table <- function(frame) {
-  lines <- c(paste("|", paste(names(frame), collapse = " | "), "|"),
-             paste("|", paste(rep("---", ncol(frame)), collapse = " | "), "|"),
-             apply(frame, 1L, function(row) paste("|", paste(row, collapse = " | "), "|")))
-  paste(lines, collapse = "\n")
-}
 report <- c(
   sprintf(paste(
     "Rejection rates at alpha = %.2f of chiplot_test() (statistic \"meansq\")",
@@ -83,6 +78,4 @@ report <- c(
   sprintf("Time: %.0f s with %d workers on a machine shared with other jobs.",
           elapsed, workers))
 future::plan(future::sequential)
-cat(report, sep = "\n")
-dir.create("out", showWarnings = FALSE)
-writeLines(report, "out/validate-shift.md")
+write_report(report, "validate-shift")
