@@ -20,7 +20,9 @@
 // Usage: bench_kernels [--quick] [--only=KERNEL]
 //   --quick: one round of each, for a smoke run; --only: rows of one kernel.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -331,6 +333,18 @@ std::size_t peak_heap_of(MultKernel kernel, const MultInput &in, MultBuffers *b,
     return heap_peak - before;
 }
 
+// Pages a kernel touches for the first time in one call: the minor page
+// faults of this thread during it. With the heap's defaults a block as
+// large as the bitset method's working memory comes fresh from the system
+// every call, so this counts the pages of it that the call uses.
+long first_touches_of(MultKernel kernel, const MultInput &in, MultBuffers *b) {
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    run_mult(kernel, in, b);
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -418,6 +432,11 @@ int main(int argc, char **argv) {
                 "observation)\n",
                 bitset_peak, requests, working, bitset_peak - working,
                 static_cast<double>(bitset_peak - working) / 8.0 / 65535.0);
+    const long touched = first_touches_of(chi_mult, big, &b);
+    std::printf("Pages first touched by one call of chi_mult at n=65535, d=4: %ld "
+                "(%.1f MiB of the %.1f MiB working memory)\n",
+                touched, touched * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0,
+                working / 1048576.0);
     const MultInput small = mult_input(2000, {2, 2}, 32);
     MultBuffers sb = mult_buffers(small);
     const std::size_t direct_peak = peak_heap_of(chi_mult_direct, small, &sb, &requests);

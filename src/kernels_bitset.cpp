@@ -1,8 +1,10 @@
 // The multivariate statistic of every observation by word-parallel bitset
 // counting: each column is sorted once, and for every reference a bitset of
 // the observations that still pass is narrowed 64 observations to a machine
-// word. Above its memory cap, or when the heap refuses a request, the call
-// goes to the direct method whole.
+// word. Large inputs take the references in chunks, so that their rows
+// stay in cache and most of the working memory is never touched. Above its
+// memory cap, or when the heap refuses a request, the call goes to the
+// direct method whole.
 #include "kernels_internal.h"
 
 #include <cmath>
@@ -150,9 +152,9 @@ inline void and_rows_into(Word *target, const Word *a, const Word *b,
 // Asks for the start of a row that the walk will reach soon: rows are
 // visited in sorted order, which is random order in memory, so the hardware
 // cannot guess the next one. Up to 16 cache lines: on longer rows the
-// hardware's own stream detection takes over. (At n = 10,000 chi_mult runs
-// 1.3 to 1.6 times as fast with these prefetches as without; at n = 40,000,
-// rows of 5 KB, the two are level.)
+// hardware's own stream detection takes over. (With the rows in chunks that
+// stay in cache, chi_mult still runs 1.2 to 1.5 times as fast with these
+// prefetches as without at n = 2,000 to 65,535.)
 //
 // Forced inline, here and in prefetch_rows_of: as out-of-line functions g++
 // finds them free of side effects (a prefetch changes no memory) and deletes
@@ -198,6 +200,10 @@ inline void set_bit(Word *row, int j) {
     row[j >> 6] |= Word(1) << (j & 63);
 }
 
+inline void clear_bit(Word *row, int j) {
+    row[j >> 6] &= ~(Word(1) << (j & 63));
+}
+
 // What a finished block does to the joint rows.
 enum JointStep {
     joint_later,     // the block's rows become the joint rows afterwards
@@ -211,8 +217,12 @@ enum JointStep {
 // column for u) and combines it with its rows according to the column's
 // place in its block; a block's counts are taken while its last column is
 // applied, so no separate pass over the rows is needed.
+//
+// Only the references of one chunk, first_row <= u < end_row, have rows:
+// row u - first_row of each area.
 struct ColumnStep {
     std::size_t words;
+    int first_row, end_row;
     bool first_column, last_column;
     JointStep joint;
     Word *block_rows, *joint_rows;
@@ -220,14 +230,19 @@ struct ColumnStep {
     Word *finished_row;       // scratch for one row
 };
 
-inline Word *row_of(Word *rows, int u, std::size_t words) {
-    return rows + static_cast<std::size_t>(u) * words;
+inline bool in_chunk(const ColumnStep *step, int u) {
+    return u >= step->first_row && u < step->end_row;
+}
+
+inline Word *row_of(Word *rows, int row, std::size_t words) {
+    return rows + static_cast<std::size_t>(row) * words;
 }
 
 // Applies reference u's set (set_size observations) to its rows.
 void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
     const std::size_t words = step->words;
-    Word *block_row = row_of(step->block_rows, u, words);
+    const int row = u - step->first_row;
+    Word *block_row = row_of(step->block_rows, row, words);
     if (!step->last_column) {
         if (step->first_column)
             copy_row(block_row, set, words);
@@ -251,12 +266,12 @@ void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
     }
     step->block_count_column[u] = block_count;
 
-    Word *joint_row = row_of(step->joint_rows, u, words);
+    Word *joint_row = row_of(step->joint_rows, row, words);
     if (step->joint == joint_narrow) {
         and_row(joint_row, finished, words);
     } else if (step->joint == joint_count) {
         // The joint row is not needed after this: its first word keeps the
-        // joint count until the results are computed.
+        // joint count until it is collected.
         joint_row[0] = static_cast<Word>(count_bits_of_and(joint_row, finished, words));
     }
 }
@@ -271,62 +286,29 @@ inline void prefetch_rows_of(const ColumnStep *step, int u) {
                                 step->joint == joint_later;
     const bool uses_joint_row = step->last_column &&
                                 (step->joint == joint_narrow || step->joint == joint_count);
-    if (uses_block_row) prefetch_row(row_of(step->block_rows, u, step->words), step->words);
-    if (uses_joint_row) prefetch_row(row_of(step->joint_rows, u, step->words), step->words);
+    const int row = u - step->first_row;
+    if (uses_block_row) prefetch_row(row_of(step->block_rows, row, step->words), step->words);
+    if (uses_joint_row) prefetch_row(row_of(step->joint_rows, row, step->words), step->words);
 }
 
 // How far ahead of the walk rows are prefetched.
 const int prefetch_distance = 4;
 
-// Applies one column to every reference. The records are sorted with NaN
-// last, so the first n_numbers hold the column's numbers in ascending
-// order.
-//
-// A positive reference u keeps {j : x(j) <= x(u)}: walking upwards, that is
-// the set met so far once u's tie group is complete. A non-positive
-// reference keeps {j : x(j) > x(u)}: walking downwards, the set met before
-// u's tie group. Building both sets by adding observations, rather than
-// taking the complement of one, keeps NaN candidates out of both, so they
-// never pass; a NaN reference lets nobody pass. `seen` is one scratch row.
-void narrow_by_column(const ValueIndex *records, int n, const ColumnStep *step,
-                      Word *seen) {
-    const std::size_t words = step->words;
-    int n_numbers = n;
-    while (n_numbers > 0 && std::isnan(records[n_numbers - 1].value))
-        --n_numbers;
+/* ------------------------------------------------------------------------
+ * Sorted columns
+ * ---------------------------------------------------------------------- */
 
-    std::memset(seen, 0, sizeof(Word) * words);
-    for (int p = n_numbers; p < n; ++p)  // NaN references: the empty set
-        apply_set(step, records[p].index, seen, 0);
+// One observation of a column in sorted position, packed into 32 bits: its
+// index (below 2^16, as the method runs only for n <= 65535) and what the
+// walks ask of its value. A quarter of a sort record, so that walking the
+// column again for every chunk of references costs little memory traffic.
+typedef std::uint32_t SortedEntry;
+const SortedEntry index_bits = 0xFFFF;
+const SortedEntry positive_flag = SortedEntry(1) << 16;   // value > 0
+const SortedEntry group_end_flag = SortedEntry(1) << 17;  // last of its tie group
+const SortedEntry nan_flag = SortedEntry(1) << 18;
 
-    for (int start = 0; start < n_numbers;) {
-        int end = start;  // the tie group is records[start, end)
-        while (end < n_numbers && records[end].value == records[start].value)
-            set_bit(seen, records[end++].index);
-        if (records[start].value > 0.0)
-            for (int p = start; p < end; ++p) {
-                if (n_numbers - p > prefetch_distance)
-                    prefetch_rows_of(step, records[p + prefetch_distance].index);
-                apply_set(step, records[p].index, seen, end);
-            }
-        start = end;
-    }
-
-    std::memset(seen, 0, sizeof(Word) * words);
-    for (int end = n_numbers; end > 0;) {
-        int start = end;  // the tie group is records[start, end)
-        while (start > 0 && records[start - 1].value == records[end - 1].value)
-            --start;
-        if (!(records[start].value > 0.0))
-            for (int p = start; p < end; ++p) {
-                if (p >= prefetch_distance)
-                    prefetch_rows_of(step, records[p - prefetch_distance].index);
-                apply_set(step, records[p].index, seen, n_numbers - end);
-            }
-        for (int p = start; p < end; ++p) set_bit(seen, records[p].index);
-        end = start;
-    }
-}
+inline int index_of(SortedEntry e) { return static_cast<int>(e & index_bits); }
 
 void fill_records(const double *column, int n, ValueIndex *records) {
     for (int i = 0; i < n; ++i) {
@@ -335,49 +317,231 @@ void fill_records(const double *column, int n, ValueIndex *records) {
     }
 }
 
-// Block and joint counts of every observation in the working memory's
-// rows, for every block in order; returns false, with nothing written to
-// `result`, when the heap refuses the gather array.
-bool count_in_rows(const double *X, int n, int d, const int *D, int K,
-                   double *result, Word *bitsets, ValueIndex *records,
-                   int *count_table) {
+// Sorts a column and packs it into `entries`, which may be the record array
+// itself: entry p is written only after records p and p + 1 have been read,
+// and lies below both. (The copies go through memcpy, which may alias any
+// object, so the compiler keeps them in that order.)
+void sort_column(const double *column, int n, ValueIndex *records,
+                 SortedEntry *entries) {
+    fill_records(column, n, records);
+    std::qsort(records, static_cast<std::size_t>(n), sizeof(ValueIndex),
+               compare_value_index);
+    for (int p = 0; p < n; ++p) {
+        const double value = records[p].value;
+        SortedEntry e = static_cast<SortedEntry>(records[p].index);
+        if (value > 0.0) e |= positive_flag;
+        // A NaN equals nothing, itself included: a tie group of its own.
+        if (std::isnan(value))
+            e |= nan_flag | group_end_flag;
+        else if (p == n - 1 || !(records[p + 1].value == value))
+            e |= group_end_flag;
+        std::memcpy(reinterpret_cast<char *>(entries) + sizeof e * p, &e, sizeof e);
+    }
+}
+
+// target = the complement of source among the n observations (the spare
+// bits of the last word stay 0, so counts and ANDs need no mask).
+inline void complement_row(Word *target, const Word *source, std::size_t words, int n) {
+    for (std::size_t w = 0; w < words; ++w) target[w] = ~source[w];
+    if (n % 64) target[words - 1] &= (Word(1) << (n % 64)) - 1;
+}
+
+// Applies the set to the chunk's references among entries [start, end),
+// fetching ahead the rows of the entry `prefetch_distance` further on.
+void apply_group(const ColumnStep *step, const SortedEntry *entries, int start,
+                 int end, int n_numbers, const Word *set, int set_size) {
+    for (int p = start; p < end; ++p) {
+        const int u = index_of(entries[p]);
+        if (!in_chunk(step, u)) continue;
+        const int next = p + prefetch_distance;
+        if (next < n_numbers && in_chunk(step, index_of(entries[next])))
+            prefetch_rows_of(step, index_of(entries[next]));
+        apply_set(step, u, set, set_size);
+    }
+}
+
+// Applies one column to the chunk's references, in one walk up the column.
+// The entries are in sorted order with NaN last, so the first n_numbers
+// hold the column's numbers in ascending order, the non-positive ones
+// first.
+//
+// `seen` grows by each tie group as the walk passes it. A positive
+// reference u keeps {j : x(j) <= x(u)}: `seen` once u's group is complete.
+// A non-positive reference keeps {j : x(j) > x(u)}: the complement of that
+// `seen`, taken while `seen` also holds every NaN observation, so that NaN
+// candidates stay out of the complement too; they never pass. The NaN
+// observations leave `seen` before the first positive group is served. A
+// NaN reference lets nobody pass. `complement` is a second scratch row.
+void narrow_by_column(const SortedEntry *entries, int n, const ColumnStep *step,
+                      Word *seen, Word *complement) {
+    const std::size_t words = step->words;
+    int n_numbers = n;
+    while (n_numbers > 0 && (entries[n_numbers - 1] & nan_flag)) --n_numbers;
+
+    std::memset(seen, 0, sizeof(Word) * words);
+    for (int p = n_numbers; p < n; ++p)  // NaN references: the empty set
+        if (in_chunk(step, index_of(entries[p])))
+            apply_set(step, index_of(entries[p]), seen, 0);
+    for (int p = n_numbers; p < n; ++p) set_bit(seen, index_of(entries[p]));
+
+    bool holds_nan = n_numbers < n;
+    for (int start = 0; start < n_numbers;) {
+        int end = start;  // the tie group is entries[start, end)
+        bool in_this_chunk = false;
+        SortedEntry e;
+        do {
+            e = entries[end++];
+            set_bit(seen, index_of(e));
+            in_this_chunk |= in_chunk(step, index_of(e));
+        } while (!(e & group_end_flag));
+        if (!in_this_chunk) {
+            start = end;
+            continue;
+        }
+        if (entries[start] & positive_flag) {
+            if (holds_nan) {
+                for (int p = n_numbers; p < n; ++p) clear_bit(seen, index_of(entries[p]));
+                holds_nan = false;
+            }
+            apply_group(step, entries, start, end, n_numbers, seen, end);
+        } else {
+            complement_row(complement, seen, words, n);
+            apply_group(step, entries, start, end, n_numbers, complement, n_numbers - end);
+        }
+        start = end;
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Chunks of references
+ * ---------------------------------------------------------------------- */
+
+// The rows of all n references take n^2 / 4 bytes, up to 1 GiB. Walked
+// column by column they stream through memory, and the pages of a fresh
+// working block cost more than the counting (at n = 65,535, d = 4, about
+// 4.4 s of first touches against 0.4 s of work on a machine where a page
+// fault costs 15 microseconds). So above this size the references go in
+// chunks whose two areas of rows together take at most this much, which
+// stays in the last-level cache, and only that part of the working memory
+// is ever touched. Each chunk walks every column again: n bits set per
+// column and chunk, which at 8 MiB is a small share of the row work
+// (4 MiB and 16 MiB time within 10 % of it; 1 MiB is 6 times slower).
+const std::size_t chunk_area_bytes = std::size_t(8) << 20;
+
+// Where the parts of one call live in the working memory.
+struct BitsetLayout {
+    int chunk_rows;                  // references per chunk (n: one chunk)
+    SortedEntry *sorted_columns;     // the used columns' entries, when chunked
+    int *joint_counts;               // every reference's joint count, when chunked
+    Word *areas[2];                  // chunk_rows rows each
+    Word *seen;                      // one row
+};
+
+// References per chunk: the chunk areas' budget, or `requested` if positive.
+int chunk_rows_for(int n, std::size_t words, int requested) {
+    if (requested > 0) return requested < n ? requested : n;
+    const std::size_t rows = chunk_area_bytes / (2 * sizeof(Word) * words);
+    return rows >= static_cast<std::size_t>(n) ? n : static_cast<int>(rows > 0 ? rows : 1);
+}
+
+// One chunk holding every reference uses the working memory as two areas
+// of n rows and a scratch row, and sorts each column when it comes. Several
+// chunks need every used column sorted beforehand, and the joint counts
+// kept aside, in front of their smaller areas; when those do not fit (small
+// n with many columns, where the rows are small anyway) it is one chunk.
+BitsetLayout plan_layout(int n, std::size_t words, int used_columns,
+                         Word *bitsets, int requested_chunk_rows) {
     const std::size_t n_rows = static_cast<std::size_t>(n);
-    const std::size_t words = (n_rows + 63) / 64;
-    // Two areas of n rows. The first block with columns builds its rows in
-    // one area, which then serves as the joint rows (no ones-fill, no
-    // copy); later blocks use the other area and are folded in as they end.
-    Word *block_rows = bitsets;
-    Word *joint_rows = bitsets + n_rows * words;
-    Word *scratch_row = bitsets + 2 * n_rows * words;
-    const int last_counted = last_block_with_columns(D, K, d);
-    Word finished_row[max_row_words];
+    BitsetLayout layout;
+    layout.chunk_rows = chunk_rows_for(n, words, requested_chunk_rows);
+    if (layout.chunk_rows < n) {
+        const std::size_t sorted_words =
+            (static_cast<std::size_t>(used_columns) * n_rows + 1) / 2;
+        const std::size_t joint_words = (n_rows + 1) / 2;
+        const std::size_t area_words = static_cast<std::size_t>(layout.chunk_rows) * words;
+        if (sorted_words + joint_words + 2 * area_words + words <= words * (2 * n_rows + 1)) {
+            layout.sorted_columns = reinterpret_cast<SortedEntry *>(bitsets);
+            layout.joint_counts = reinterpret_cast<int *>(bitsets + sorted_words);
+            layout.areas[0] = bitsets + sorted_words + joint_words;
+            layout.areas[1] = layout.areas[0] + area_words;
+            layout.seen = layout.areas[1] + area_words;
+            return layout;
+        }
+        layout.chunk_rows = n;
+    }
+    layout.sorted_columns = nullptr;
+    layout.joint_counts = nullptr;
+    layout.areas[0] = bitsets;
+    layout.areas[1] = bitsets + n_rows * words;
+    layout.seen = bitsets + 2 * n_rows * words;
+    return layout;
+}
+
+// What every chunk shares.
+struct CountingJob {
+    const double *X;
+    int n, d;
+    const int *D;
+    int K;
+    std::size_t words;
+    int last_counted;  // the last block with columns, or -1
+    ValueIndex *records;
+    int *count_table;
+    BitsetLayout layout;
+};
+
+// Column c's sorted entries: sorted now into the record array (one chunk,
+// so each column is sorted once), or taken from the sorted columns.
+const SortedEntry *sorted_column(const CountingJob *job, int c) {
+    const std::size_t n_rows = static_cast<std::size_t>(job->n);
+    if (job->layout.sorted_columns)
+        return job->layout.sorted_columns + static_cast<std::size_t>(c) * n_rows;
+    SortedEntry *entries = reinterpret_cast<SortedEntry *>(job->records);
+    sort_column(job->X + static_cast<std::size_t>(c) * n_rows, job->n, job->records,
+                entries);
+    return entries;
+}
+
+// Block counts of references [first_row, end_row) into the count table,
+// and their joint counts where the layout keeps them; returns the chunk's
+// joint rows, whose first words hold the joint counts when more than one
+// block has columns.
+Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
+    const int n = job->n;
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    // The first block with columns builds its rows in one area, which then
+    // serves as the joint rows (no ones-fill, no copy); later blocks use
+    // the other area and are folded in as they end.
+    Word *block_rows = job->layout.areas[0];
+    Word *joint_rows = job->layout.areas[1];
+    Word finished_row[max_row_words], complement[max_row_words];
     bool joint_started = false;
     int blocks_with_columns = 0;
 
     int start = 0;
-    for (int k = 0; k < K; ++k) {
-        int *block_count_column = count_table + static_cast<std::size_t>(k) * n_rows;
-        const int end = block_end(start, D[k], d);
+    for (int k = 0; k < job->K; ++k) {
+        int *block_count_column = job->count_table + static_cast<std::size_t>(k) * n_rows;
+        const int end = block_end(start, job->D[k], job->d);
         if (end == start) {  // no columns: everybody passes
-            for (std::size_t i = 0; i < n_rows; ++i) block_count_column[i] = n;
+            for (int i = first_row; i < end_row; ++i) block_count_column[i] = n;
             continue;
         }
         ColumnStep step;
-        step.words = words;
+        step.words = job->words;
+        step.first_row = first_row;
+        step.end_row = end_row;
         step.block_rows = block_rows;
         step.joint_rows = joint_rows;
         step.block_count_column = block_count_column;
         step.finished_row = finished_row;
         step.joint = !joint_started
-                         ? (k == last_counted ? joint_is_block : joint_later)
-                         : (k == last_counted ? joint_count : joint_narrow);
+                         ? (k == job->last_counted ? joint_is_block : joint_later)
+                         : (k == job->last_counted ? joint_count : joint_narrow);
         for (int c = start; c < end; ++c) {
-            fill_records(X + static_cast<std::size_t>(c) * n_rows, n, records);
-            std::qsort(records, n_rows, sizeof(ValueIndex),
-                       compare_value_index);
             step.first_column = c == start;
             step.last_column = c == end - 1;
-            narrow_by_column(records, n, &step, scratch_row);
+            narrow_by_column(sorted_column(job, c), n, &step, job->layout.seen,
+                             complement);
         }
         ++blocks_with_columns;
         if (!joint_started) {
@@ -388,7 +552,56 @@ bool count_in_rows(const double *X, int n, int d, const int *D, int K,
         }
         start = end;
     }
+    if (job->layout.joint_counts && blocks_with_columns > 1)
+        for (int i = first_row; i < end_row; ++i)
+            job->layout.joint_counts[i] = static_cast<int>(
+                joint_rows[static_cast<std::size_t>(i - first_row) * job->words]);
+    return joint_rows;
+}
 
+// The end of the columns that blocks read: later columns are not read.
+int used_column_count(const int *D, int K, int d) {
+    int start = 0;
+    for (int k = 0; k < K; ++k) start = block_end(start, D[k], d);
+    return start;
+}
+
+// Block and joint counts of every observation, chunk by chunk, then the
+// results; returns false, with nothing written to `result`, when the heap
+// refuses the gather array.
+bool count_in_rows(const double *X, int n, int d, const int *D, int K,
+                   double *result, Word *bitsets, ValueIndex *records,
+                   int *count_table, int requested_chunk_rows) {
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    CountingJob job;
+    job.X = X;
+    job.n = n;
+    job.d = d;
+    job.D = D;
+    job.K = K;
+    job.words = (n_rows + 63) / 64;
+    job.last_counted = last_block_with_columns(D, K, d);
+    job.records = records;
+    job.count_table = count_table;
+    const int used_columns = used_column_count(D, K, d);
+    job.layout = plan_layout(n, job.words, used_columns, bitsets, requested_chunk_rows);
+    if (job.layout.sorted_columns)
+        for (int c = 0; c < used_columns; ++c)
+            sort_column(X + static_cast<std::size_t>(c) * n_rows, n, records,
+                        job.layout.sorted_columns + static_cast<std::size_t>(c) * n_rows);
+
+    Word *joint_rows = nullptr;
+    for (int first = 0; first < n; first += job.layout.chunk_rows) {
+        const int end = n - first > job.layout.chunk_rows ? first + job.layout.chunk_rows : n;
+        joint_rows = count_chunk(&job, first, end);
+    }
+
+    int blocks_with_columns = 0;
+    for (int k = 0, start = 0; k < K; ++k) {
+        const int end = block_end(start, D[k], d);
+        if (end > start) ++blocks_with_columns;
+        start = end;
+    }
     // One observation's block counts in block order, as chi_from_counts
     // takes them: the call's own, so that `block_counts` stays untouched.
     int *gather = static_cast<int *>(
@@ -398,9 +611,10 @@ bool count_in_rows(const double *X, int n, int d, const int *D, int K,
         // Where the joint count ended up (see JointStep).
         int joint = n;  // no block with columns: everybody passes jointly
         if (blocks_with_columns == 1)
-            joint = count_table[static_cast<std::size_t>(last_counted) * n_rows + i];
+            joint = count_table[static_cast<std::size_t>(job.last_counted) * n_rows + i];
         else if (blocks_with_columns > 1)
-            joint = static_cast<int>(joint_rows[i * words]);
+            joint = job.layout.joint_counts ? job.layout.joint_counts[i]
+                                            : static_cast<int>(joint_rows[i * job.words]);
         for (int k = 0; k < K; ++k)
             gather[k] = count_table[static_cast<std::size_t>(k) * n_rows + i];
         result[i] = chi_from_counts(joint, gather, K, n);
@@ -413,7 +627,7 @@ bool count_in_rows(const double *X, int n, int d, const int *D, int K,
 // nothing left allocated) when the call must go to the direct method: its
 // working memory would exceed the cap, or the heap refused a request.
 bool bitset_statistics(const double *X, int n, int d, const int *D, int K,
-                       double *result) {
+                       double *result, int requested_chunk_rows) {
     if (n <= 0) return true;
     const std::size_t n_rows = static_cast<std::size_t>(n);
     const std::size_t words = (n_rows + 63) / 64;
@@ -430,9 +644,9 @@ bool bitset_statistics(const double *X, int n, int d, const int *D, int K,
         K >= 0 ? static_cast<int *>(std::malloc(
                      sizeof(int) * n_rows * static_cast<std::size_t>(K)))
                : nullptr;
-    const bool counted =
-        bitsets && records && count_table &&
-        count_in_rows(X, n, d, D, K, result, bitsets, records, count_table);
+    const bool counted = bitsets && records && count_table &&
+                         count_in_rows(X, n, d, D, K, result, bitsets, records,
+                                       count_table, requested_chunk_rows);
     std::free(bitsets);
     std::free(records);
     std::free(count_table);
@@ -440,14 +654,21 @@ bool bitset_statistics(const double *X, int n, int d, const int *D, int K,
 }
 
 }  // namespace
+
+void chi_mult_in_chunks(const double *X, int n, int d, const int *D, int K,
+                        double *result, double *work, int *block_counts,
+                        int chunk_rows) {
+    const FloatMode caller = enter_ieee_mode();
+    if (!bitset_statistics(X, n, d, D, K, result, chunk_rows))
+        chi_mult_direct(X, n, d, D, K, result, work, block_counts);
+    leave_ieee_mode(caller);
+}
+
 }  // namespace brenzel
 
 // The hand-over passes the eight arguments on exactly as received: `work`
 // and `block_counts` are the direct method's alone.
 extern "C" void chi_mult(const double *X, int n, int d, const int *D, int K,
                          double *result, double *work, int *block_counts) {
-    const brenzel::FloatMode caller = brenzel::enter_ieee_mode();
-    if (!brenzel::bitset_statistics(X, n, d, D, K, result))
-        chi_mult_direct(X, n, d, D, K, result, work, block_counts);
-    brenzel::leave_ieee_mode(caller);
+    brenzel::chi_mult_in_chunks(X, n, d, D, K, result, work, block_counts, 0);
 }

@@ -244,6 +244,13 @@ BRENZEL_INTERNAL void chi_mult_direct_on_path(const double *X, int n, int d,
                                               double *work, int *block_counts,
                                               CountingPath path);
 
+// chi_mult with the bitset method taking its references `chunk_rows` at a
+// time (0: the size chi_mult chooses), so that the native tests can cross
+// chunk edges at small n.
+BRENZEL_INTERNAL void chi_mult_in_chunks(const double *X, int n, int d, const int *D,
+                                         int K, double *result, double *work,
+                                         int *block_counts, int chunk_rows);
+
 // The bivariate pair loop of a path: adds, over the j in [begin, end), the
 // counts of two references, first = (x_first, y_first) and second.
 struct BivCounts {

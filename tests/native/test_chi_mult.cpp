@@ -92,33 +92,93 @@ TEST(ChiMult, SpecialSizes) {
 
 // The bitset method must give the direct method's results bit for bit,
 // also on data holding ties, signed zeros, infinities and NaN.
+namespace {
+
+// A random block layout (1 to 4 blocks of 1 to 3 columns) and data for it:
+// normal values in round 0; in later rounds a mix with ties, zeros of both
+// signs, infinities and NaN.
+struct MultCase {
+    std::vector<int> D;
+    int d = 0;
+    std::vector<double> X;
+};
+
+MultCase random_case(std::mt19937_64 &rng, int n, int round) {
+    const double specials[] = {0.0, -0.0, inf, -inf, nan_value, 1.0, -1.0, 2.0};
+    MultCase c;
+    std::uniform_int_distribution<int> n_blocks(1, 4), block_size(1, 3);
+    for (int k = n_blocks(rng); k > 0; --k) {
+        c.D.push_back(block_size(rng));
+        c.d += c.D.back();
+    }
+    c.X.resize(static_cast<std::size_t>(n) * c.d);
+    std::uniform_int_distribution<int> kind(0, 9), special(0, 7), level(-2, 2);
+    std::normal_distribution<double> normal;
+    for (double &v : c.X) {
+        const int k = kind(rng);
+        v = round == 0 ? normal(rng)
+            : k == 0   ? specials[special(rng)]
+            : k < 4    ? static_cast<double>(level(rng))
+                       : normal(rng);
+    }
+    return c;
+}
+
+std::vector<double> run_in_chunks(const MultCase &c, int n, int chunk_rows) {
+    std::vector<double> result(n, -7.0);
+    std::vector<double> work(static_cast<std::size_t>(n) * c.d + 1);
+    std::vector<int> block_counts(c.D.size() + 1);
+    brenzel::chi_mult_in_chunks(c.X.data(), n, c.d, c.D.data(),
+                                static_cast<int>(c.D.size()), result.data(),
+                                work.data(), block_counts.data(), chunk_rows);
+    return result;
+}
+
+}  // namespace
+
 TEST(ChiMult, BitsetEqualsDirectOnRandomData) {
     std::mt19937_64 rng(7);
-    const double specials[] = {0.0, -0.0, inf, -inf, nan_value, 1.0, -1.0, 2.0};
     for (int n : {1, 2, 5, 63, 64, 65, 127, 128, 129, 300}) {
         for (int round = 0; round < 3; ++round) {
-            std::uniform_int_distribution<int> n_blocks(1, 4), block_size(1, 3);
-            std::vector<int> D;
-            int d = 0;
-            for (int k = n_blocks(rng); k > 0; --k) {
-                D.push_back(block_size(rng));
-                d += D.back();
-            }
-            std::vector<double> X(static_cast<std::size_t>(n) * d);
-            std::uniform_int_distribution<int> kind(0, 9), special(0, 7), level(-2, 2);
-            std::normal_distribution<double> normal;
-            for (double &v : X) {
-                const int k = kind(rng);
-                v = round == 0 ? normal(rng)
-                    : k == 0   ? specials[special(rng)]
-                    : k < 4    ? static_cast<double>(level(rng))
-                               : normal(rng);
-            }
-            EXPECT_TRUE(same_doubles(run_mult(chi_mult_direct, X, n, d, D),
-                                     run_mult(chi_mult, X, n, d, D)))
+            const MultCase c = random_case(rng, n, round);
+            EXPECT_TRUE(same_doubles(run_mult(chi_mult_direct, c.X, n, c.d, c.D),
+                                     run_mult(chi_mult, c.X, n, c.d, c.D)))
                 << "n " << n << ", round " << round;
         }
     }
+}
+
+// Large inputs take their references in chunks, each walking every column
+// again: chunks of one reference, chunks that end inside a word or a tie
+// group, and a short last chunk all give the direct method's bits.
+TEST(ChiMult, ChunkedBitsetEqualsDirect) {
+    std::mt19937_64 rng(11);
+    for (int n : {2, 65, 130, 300}) {
+        for (int round = 0; round < 3; ++round) {
+            const MultCase c = random_case(rng, n, round);
+            const std::vector<double> direct = run_mult(chi_mult_direct, c.X, n, c.d, c.D);
+            for (int chunk_rows : {1, 7, 64, n - 1})
+                EXPECT_TRUE(same_doubles(direct, run_in_chunks(c, n, chunk_rows)))
+                    << "n " << n << ", round " << round << ", chunk " << chunk_rows;
+        }
+    }
+}
+
+// The size at which chi_mult itself starts to chunk (two chunks at
+// n = 6,000) with ties, NaN and a block layout that uses every kind of
+// joint step.
+TEST(ChiMult, BitsetChunksOnItsOwnAboveItsCacheBudget) {
+    std::mt19937_64 rng(12);
+    const int n = 6000;
+    MultCase c;
+    c.D = {2, 1, 3};
+    c.d = 6;
+    c.X.resize(static_cast<std::size_t>(n) * c.d);
+    std::normal_distribution<double> normal;
+    for (double &v : c.X) v = std::round(4 * normal(rng)) / 4;
+    c.X[17] = nan_value;
+    EXPECT_TRUE(same_doubles(run_mult(chi_mult_direct, c.X, n, c.d, c.D),
+                             run_mult(chi_mult, c.X, n, c.d, c.D)));
 }
 
 // A negative column count, possible only through the exported kernels,
