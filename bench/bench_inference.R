@@ -45,7 +45,7 @@ seconds <- function(code) {
 # Each case returns what must not depend on the plan.
 cases <- list(
   list(what = "chiplot_band pointwise", size = "n=500 B=1000", goal = "<= 1.2",
-       run = function() {
+       repeats = 5L, run = function() {
          set.seed(1)
          chiplot_band(500, B = 1000)$limit
        }),
@@ -60,7 +60,7 @@ cases <- list(
          chiplot_test(large$x, large$y, B = 199)$p.value
        }),
   list(what = "chipairs", size = "n=2000 d=6", goal = "<= 1.2",
-       run = function() {
+       repeats = 20L, run = function() {
          chipairs(six)$summary$mean_chi
        }),
   list(what = "chipairs, test", size = "n=1000 d=6 B=199", goal = "< 1",
@@ -83,6 +83,20 @@ warm_up <- function() {
   }, seed = FALSE)))
 }
 
+# Waits until the workers `pids` have used no CPU for half a second: a
+# worker still busy after its futures (collecting garbage, say) would
+# compete with the call being timed, which on two cores shows in the
+# calling process's own CPU time too.
+settle <- function(pids, timeout = 10) {
+  waited <- 0
+  repeat {
+    before <- process_cpu(pids)
+    Sys.sleep(0.5)
+    waited <- waited + 0.5
+    if (all(process_cpu(pids) == before) || waited >= timeout) return(invisible())
+  }
+}
+
 # CPU seconds used so far by the processes `pids` (Linux: utime + stime of
 # /proc/PID/stat, in clock ticks).
 ticks_per_second <- as.numeric(system("getconf CLK_TCK", intern = TRUE))
@@ -96,21 +110,30 @@ process_cpu <- function(pids) {
 
 # Per round and side: elapsed, CPU of this process, CPU of the workers
 # (summed) and the CPU path (this process plus the busiest worker), which
-# is what the elapsed time would be on an idle machine, less waiting.
+# is what the elapsed time would be on an idle machine, less waiting. A
+# call of a few hundredths of a second is timed over `repeats` calls in a
+# row (the figures are per call), so that one round is not one tick of
+# the clock.
 measure <- function(case) {
+  repeats <- if (is.null(case$repeats)) 1L else case$repeats
+  run <- function() {
+    for (k in seq_len(repeats)) result <- case$run()
+    result
+  }
   times <- array(NA_real_, c(rounds, 2L, 4L),
                  list(NULL, c("sequential", "multisession"),
                       c("elapsed", "cpu", "workers", "path")))
   results <- list()
   for (r in seq_len(rounds)) {
     future::plan(future::sequential)
-    used <- seconds(results$sequential <- case$run())
+    used <- seconds(results$sequential <- run()) / repeats
     times[r, "sequential", ] <- c(used, 0, used[["cpu"]])
     future::plan(future::multisession, workers = 2)
     pids <- warm_up()
+    settle(pids)
     before <- process_cpu(pids)
-    used <- seconds(results$multisession <- case$run())
-    workers <- process_cpu(pids) - before
+    used <- seconds(results$multisession <- run()) / repeats
+    workers <- (process_cpu(pids) - before) / repeats
     times[r, "multisession", ] <- c(used, sum(workers), used[["cpu"]] + max(workers))
   }
   future::plan(future::sequential)

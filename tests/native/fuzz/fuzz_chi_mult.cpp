@@ -1,11 +1,13 @@
 // chi_mult (bitset method) against chi_mult_direct on any decoded input:
 // the two must write the same bytes to every result entry, NaN and block
 // sizes outside the contract included, and neither may touch anything but
-// its own arrays. Every array has exactly its stated size, so AddressSanitizer
+// its own arrays. The bitset method also runs with its references in chunks
+// of a decoded size, which chi_mult itself does only at large n. Every array has exactly its stated size, so AddressSanitizer
 // reports the first access past it.
 //
 // Fields after n: d (1 byte, 0 .. 8, or negative: no columns), K (1 byte,
-// 0 .. 6), K block sizes, then the n*d values in column-major order.
+// 0 .. 6), K block sizes, then the n*d values in column-major order, then
+// one byte for the chunk size (1 + byte % n).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "decode.h"
 #include "kernels.h"
+#include "kernels_internal.h"
 
 namespace {
 
@@ -23,6 +26,14 @@ typedef void (*MultKernel)(const double *, int, int, const int *, int,
 // unwritten differs between the two runs and from any computed value.
 const std::uint64_t sentinel_direct = 0x7ff4000000d1ec7aULL;
 const std::uint64_t sentinel_bitset = 0x7ff40000b17dead0ULL;
+
+// chi_mult with its references `chunk_rows` at a time.
+int chunk_rows_now = 0;
+void chi_mult_chunked(const double *X, int n, int d, const int *D, int K,
+                      double *result, double *work, int *block_counts) {
+    brenzel::chi_mult_in_chunks(X, n, d, D, K, result, work, block_counts,
+                                chunk_rows_now);
+}
 
 std::vector<double> run_kernel(MultKernel kernel, const std::vector<double> &X,
                                int n, int d, const std::vector<int> &D,
@@ -51,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     const std::size_t cols = d > 0 ? static_cast<std::size_t>(d) : 0;
     std::vector<double> X(rows * cols);
     for (double &x : X) x = next_value(&in);
+    chunk_rows_now = n > 0 ? 1 + next_byte(&in) % n : 1;
 
     const std::vector<double> X_before = X;
     const std::vector<int> D_before = D;
@@ -58,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         run_kernel(chi_mult_direct, X, n, d, D, sentinel_direct);
     const std::vector<double> bitset =
         run_kernel(chi_mult, X, n, d, D, sentinel_bitset);
+    const std::vector<double> chunked =
+        run_kernel(chi_mult_chunked, X, n, d, D, sentinel_bitset);
 
     // Inputs are read only.
     if (!same_bytes(X.data(), X_before.data(), X.size() * sizeof(double)) ||
@@ -65,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         std::abort();
     // Same bytes everywhere; a sentinel surviving in both cannot compare
     // equal, since the two differ.
-    if (!same_bytes(direct.data(), bitset.data(), rows * sizeof(double)))
+    if (!same_bytes(direct.data(), bitset.data(), rows * sizeof(double)) ||
+        !same_bytes(direct.data(), chunked.data(), rows * sizeof(double)))
         std::abort();
     return 0;
 }
