@@ -379,10 +379,11 @@ run_in_futures <- function(ranges, job, what) {
 
 # The values of the futures, in order, each collected as soon as it is
 # done, so that an error in one ends the call at once. Futures are checked
-# ever less often (at most every 0.2 s): future::value() of unfinished
+# ever less often, down to every 0.05 s: future::value() of unfinished
 # futures checks on them every few milliseconds, which cost the calling
-# process 4 to 5% of a core that the workers could use. Checking also
-# relays their progress.
+# process 4 to 5% of a core that the workers could use, while a longer
+# pause is time the call waits after its last future is done. Checking
+# also relays their progress.
 collect_futures <- function(futures) {
   values <- vector("list", length(futures))
   pending <- seq_along(futures)
@@ -393,7 +394,7 @@ collect_futures <- function(futures) {
     pending <- setdiff(pending, done)
     if (length(pending)) {
       Sys.sleep(pause)
-      pause <- min(1.5 * pause, 0.2)
+      pause <- min(1.5 * pause, 0.05)
     }
   }
   values
