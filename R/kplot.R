@@ -193,6 +193,10 @@ kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
       "'x' and 'y' must have at least two complete observations for a K-plot; they have %d.",
       n), call)
   }
+  # W first: its vectors are doubles, twice the size of the integers of
+  # the counting, which then fit in the memory W's leave behind; the other
+  # way round they do not, and at n = 10^6 a third more fresh pages cost
+  # more than the arithmetic.
   W <- kendall_expected(n)
   untied <- break_ties(pair$x, pair$y)
   warn_ties(untied$tied, subjects, call)
