@@ -200,7 +200,7 @@ kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
   W <- kendall_expected(n)
   untied <- break_ties(pair$x, pair$y)
   warn_ties(untied$tied, subjects, call)
-  below <- kendall_counts(untied$x, untied$y)
+  below <- kendall_counts(untied$x, untied$y, untied_ranks = TRUE)
   # Stable order, of the whole numbers rather than of H: rows of equal H
   # stay in row order.
   sorted <- order(below, method = "radix")
@@ -214,7 +214,8 @@ kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
 # against a permutation of y (each a uniformly random pairing, as under
 # independence), and at each i the (1 - level) / 2 and (1 + level) / 2
 # quantiles (type 6, so with B = 199 and level 0.95 the 5th and 195th of
-# the 199 values) of their i-th smallest H. The data come with ties broken.
+# the 199 values) of their i-th smallest H. The data come as ranks with
+# ties broken (break_ties()).
 #
 # A replicate returns its sorted H only at up to `envelope_points` ranks i
 # (all of them when n is that small; envelope_ranks()), so that the B results
@@ -252,14 +253,15 @@ envelope_ranks <- function(n, points) {
 }
 
 # One replicate of the envelope: the sorted H of x against y permuted, at
-# the ranks `at`.
+# the ranks `at`; x and y are ranks without ties.
 kplot_permutation <- function(x, y, at) {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
   force(y)
   force(at)
-  function(i) sort(kendall_counts(x, null_draw(y, "permute")),
+  function(i) sort(kendall_counts(x, null_draw(y, "permute"),
+                                  untied_ranks = TRUE),
                    method = "radix")[at] / (length(x) - 1)
 }
 
@@ -422,10 +424,15 @@ kendall_shares <- function(x, y) {
 
 # The numerators of H: #{j != i : x_j <= x_i and y_j <= y_i} for every i,
 # as whole numbers, so that they sort as integers and H is divided out
-# only where it is kept.
-kendall_counts <- function(x, y) {
+# only where it is kept. `untied_ranks` says that x and y are ranks
+# without ties, as from break_ties(): without missing values they are
+# permutations of 1..n, and need no sorting.
+kendall_counts <- function(x, y, untied_ranks = FALSE) {
   # Each complete row also counts itself; take that out.
-  if (!anyNA(x) && !anyNA(y)) return(joint_counts(x, y) - 1L)
+  if (!anyNA(x) && !anyNA(y)) {
+    counts <- if (untied_ranks) permutation_counts(x, y) else joint_counts(x, y)
+    return(counts - 1L)
+  }
   complete <- !is.na(x) & !is.na(y)
   counts <- integer(length(x))
   counts[complete] <- joint_counts(x[complete], y[complete]) - 1L
@@ -456,6 +463,17 @@ joint_counts <- function(x, y) {
       counts <- counts[last_of_run]
     }
   }
+  result <- counts
+  result[by_x] <- counts
+  result
+}
+
+# joint_counts() of two permutations of 1..n: the order of x is its
+# inverse, and no two rows are equal.
+permutation_counts <- function(x, y) {
+  by_x <- x
+  by_x[x] <- seq_along(x)
+  counts <- at_most_before(y[by_x])
   result <- counts
   result[by_x] <- counts
   result
