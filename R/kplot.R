@@ -48,8 +48,8 @@
 #' \eqn{H_{(i)}}{H(i)}. The replicates run through the package's replicate
 #' runner, so [set.seed()] makes them reproducible under any
 #' [future::plan()], and progress shows with [progressr::with_progress()].
-#' Each replicate costs about as much as the K-plot itself (1 s at n =
-#' \eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
+#' Each replicate costs about half as much as the K-plot itself (half a
+#' second at n = \eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
 #' no more than 1000 ranks i (all when n is at most 1000; otherwise the
 #' 100 smallest, the 100 largest and 800 spread evenly between) and the
 #' envelope is interpolated linearly in i between them, so the B results
@@ -195,8 +195,8 @@ kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
   }
   # W first: its vectors are doubles, twice the size of the integers of
   # the counting, which then fit in the memory W's leave behind; the other
-  # way round they do not, and at n = 10^6 a third more fresh pages cost
-  # more than the arithmetic.
+  # way round they do not, and at n = 10^6 fresh memory pages cost more
+  # than the arithmetic.
   W <- kendall_expected(n)
   untied <- break_ties(pair$x, pair$y)
   warn_ties(untied$tied, subjects, call)
@@ -513,10 +513,10 @@ max_ranks <- function(v) {
 # first_halves_before()), so a step costs the partition, two gathers and
 # arithmetic on half the rows.
 #
-# Blocks of 16 rows are finished another way (count_within_blocks()): the
-# last four digits would cost four more passes over all rows, bit masks
-# one pass over a sixteenth of them per row of a block. About 16 steps at
-# n = 10^6; no key combines two numbers, so nothing nears 2^53.
+# Blocks of 16 rows are finished with bit masks (count_within_blocks()),
+# in about one pass over the rows where the last four halving steps would
+# take four. About 16 steps at n = 10^6; no key combines two numbers, so
+# nothing nears 2^53.
 #
 # Positions from n to size - 1 pad every block to full size, so that each
 # block holds exactly half of its rows in each half; padding lies after
@@ -612,7 +612,7 @@ kendall_K0 <- function(w) {
   ifelse(w > 0, w - w * log(w), 0)
 }
 
-# The inverse of K0 on [0, 1].
+# The inverse of K0 on [0, 1]: 0 at 0 and 1 at 1.
 kendall_K0_inverse <- function(u) {
   w <- as.double(u >= 1)
   inside <- which(u > 0 & u < 1)
@@ -624,13 +624,14 @@ kendall_K0_inverse <- function(u) {
 # h(t) = log1p(t) - t + L = 0, L = -log(u), with h decreasing and concave,
 # so Newton's method started right of the root falls monotonically onto
 # it. The start L + log1p(L + sqrt(2 L)) lies right of it (as sqrt(2 L) >=
-# log1p(L + sqrt(2 L)) for L > 0) and within 5% of it. A step leaves a
-# relative error of at most e^2 / 2 where e was the one before it, which the
-# step itself measures; so a step of less than 1e-7 t leaves less than
-# 1e-14, and the iteration stops there, after three steps. (Near u = 1, where
-# t is small, h loses digits to cancellation, and the steps never fall much
-# below 1e-15 / t: a stop at the last bit would never come.) Each step
-# allocates three vectors, which at n = 10^6 is what it costs.
+# log1p(L + sqrt(2 L)) for L > 0) and within 4.5% of it (the most, near u =
+# 0.73). A step leaves a relative error of about e^2 / (2 (1 + t)) at most,
+# e the one before it, which the step itself measures; so a step of less
+# than 1e-7 t leaves less than 1e-14, and the iteration stops there, after
+# three or four steps. A stop at the last bit would never come: near u = 1,
+# where t is small, h loses digits to cancellation, and rounding alone moves
+# t by about 1e-16 / t of itself (up to 1e-8, as t >= 1.5e-8 for u < 1).
+# Each step allocates three vectors, which at n = 10^6 is what it costs.
 kendall_K0_inverse_log <- function(u) {
   L <- -log(u)
   t <- L + log1p(L + sqrt(2 * L))
