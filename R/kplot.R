@@ -468,15 +468,23 @@ joint_counts <- function(x, y) {
   result
 }
 
-# joint_counts() of two permutations of 1..n: the order of x is its
-# inverse, and no two rows are equal.
+# joint_counts() of two permutations of 1..n: the order of a permutation
+# is its inverse, and no two rows are equal.
 permutation_counts <- function(x, y) {
-  by_x <- x
-  by_x[x] <- seq_along(x)
-  counts <- at_most_before(y[by_x])
+  by_x <- inverse_permutation(x)
+  a <- y[by_x]
+  counts <- at_most_before(a, a_order = inverse_permutation(a))
   result <- counts
   result[by_x] <- counts
   result
+}
+
+# The inverse of a permutation of 1..n, which is also its order: one
+# scatter, a fifth of the time of a radix sort.
+inverse_permutation <- function(p) {
+  inverse <- p
+  inverse[p] <- seq_along(p)
+  inverse
 }
 
 # Ranks with ties at their highest place, so that v_j <= v_i exactly when
@@ -506,8 +514,9 @@ max_ranks <- function(v) {
 # positions first differ in a binary digit. So the count is the sum over
 # the digits where p has a 1 of #{q in the first half of p's block:
 # (a_q, q) before (a_p, p)}. Keep the rows in an order where each block is
-# contiguous and sorted by (a, position), starting from one radix order of
-# a. A stable partition on the next digit (order() of the digit) keeps the
+# contiguous and sorted by (a, position), starting from the stable order
+# of a (`a_order`: a radix sort, unless the caller has it cheaper). A
+# stable partition on the next digit (order() of the digit) keeps the
 # sub-blocks contiguous and sorted; their order among themselves is
 # immaterial. The number wanted is read off the partition itself (see
 # first_halves_before()), so a step costs the partition, two gathers and
@@ -522,7 +531,8 @@ max_ranks <- function(v) {
 # block holds exactly half of its rows in each half; padding lies after
 # every row, so it is counted by none. Bit operations need 32-bit integers;
 # `wide` does the same in doubles beyond 2^30 rows.
-at_most_before <- function(a, wide = length(a) > 2^30) {
+at_most_before <- function(a, wide = length(a) > 2^30,
+                           a_order = order(a, method = "radix")) {
   n <- length(a)
   size <- 2^ceiling(log2(max(n, 1)))
   if (wide) {
@@ -535,8 +545,7 @@ at_most_before <- function(a, wide = length(a) > 2^30) {
     low_digits <- function(v, block) bitwAnd(v, block - 1L)
   }
   zero <- size - size
-  position <- c(order(a, method = "radix") - 1L, seq_len(size - n) + n - 1L) +
-    zero
+  position <- c(a_order - 1L, seq_len(size - n) + n - 1L) + zero
   counts <- integer(size) + zero
   block <- min(16L, size)
   half <- size %/% 2L
@@ -631,10 +640,13 @@ kendall_K0_inverse <- function(u) {
 # three or four steps. A stop at the last bit would never come: near u = 1,
 # where t is small, h loses digits to cancellation, and rounding alone moves
 # t by about 1e-16 / t of itself (up to 1e-8, as t >= 1.5e-8 for u < 1).
-# Each step allocates three vectors, which at n = 10^6 is what it costs.
+# Where the start is 4.5% off, two steps leave up to 5e-7: those two skip
+# the check, and the vector it needs, which at n = 10^6 costs more than
+# the arithmetic.
 kendall_K0_inverse_log <- function(u) {
   L <- -log(u)
   t <- L + log1p(L + sqrt(2 * L))
+  for (iteration in 1:2) t <- t + (log1p(t) - t + L) * (1 + t) / t
   for (iteration in 1:20) {
     relative_step <- (log1p(t) - t + L) * (1 + t) / t / t
     t <- t + t * relative_step
