@@ -541,7 +541,12 @@ at_most_before <- function(a, wide = length(a) > 2^30,
     low_digits <- function(v, block) as.integer(v %% block)
   } else {
     size <- as.integer(size)
-    digit <- function(v, run) bitwAnd(v, run)
+    # order() sorts integers that span fewer than 10^5 values by counting,
+    # twice as fast as by radix; digits worth 2^17 and more span more, so
+    # the large digits go in as FALSE and TRUE.
+    digit <- function(v, run) {
+      if (run < 65536L) bitwAnd(v, run) else bitwAnd(v, run) != 0L
+    }
     low_digits <- function(v, block) bitwAnd(v, block - 1L)
   }
   zero <- size - size

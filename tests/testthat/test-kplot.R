@@ -105,6 +105,14 @@ test_that("the joint count is the plain count at every size its blocks split", {
                      as.double(brenzel:::at_most_before(y)),
                      label = sprintf("n = %d", n))
   }
+  # Past 2^16 rows the top digits go to order() as logicals: sorted and
+  # reversed data give every count, and a shuffle agrees with the doubles.
+  n <- 70000L
+  expect_identical(brenzel:::at_most_before(seq_len(n)), seq_len(n))
+  expect_identical(brenzel:::at_most_before(rev(seq_len(n))), rep(1L, n))
+  a <- sample(n)
+  expect_identical(as.double(brenzel:::at_most_before(a)),
+                   brenzel:::at_most_before(a, wide = TRUE))
 })
 
 test_that("perfect dependence gives the bounds of the plot", {
