@@ -592,7 +592,7 @@ digits_from <- function(v, run) {
   if (is.integer(v)) bitwAnd(v, -run) else v %/% run * run
 }
 
-# For blocks of `block` rows (at most 16) in a row, each sorted by (a,
+# For consecutive blocks of `block` rows (at most 16), each sorted by (a,
 # position), with `offset` the position of each row within its block: for
 # each row, the rows before it in its block with a smaller offset, which
 # are the rows of the block at or before it in position with a at most its
