@@ -48,8 +48,8 @@
 #' \eqn{H_{(i)}}{H(i)}. The replicates run through the package's replicate
 #' runner, so [set.seed()] makes them reproducible under any
 #' [future::plan()], and progress shows with [progressr::with_progress()].
-#' Each replicate costs about as much as the K-plot itself (1 s at n =
-#' \eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
+#' Each replicate costs about half as much as the K-plot itself (half a
+#' second at n = \eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
 #' no more than 1000 ranks i (all when n is at most 1000; otherwise the
 #' 100 smallest, the 100 largest and 800 spread evenly between) and the
 #' envelope is interpolated linearly in i between them, so the B results
@@ -193,22 +193,29 @@ kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
       "'x' and 'y' must have at least two complete observations for a K-plot; they have %d.",
       n), call)
   }
+  # W first: its vectors are doubles, twice the size of the integers of
+  # the counting, which then fit in the memory W's leave behind; the other
+  # way round they do not, and at n = 10^6 fresh memory pages cost more
+  # than the arithmetic.
+  W <- kendall_expected(n)
   untied <- break_ties(pair$x, pair$y)
   warn_ties(untied$tied, subjects, call)
-  shares <- kendall_shares(untied$x, untied$y)
-  # Stable order: rows of equal H stay in row order.
-  sorted <- order(shares, method = "radix")
+  below <- kendall_counts(untied$x, untied$y, untied_ranks = TRUE)
+  # Stable order, of the whole numbers rather than of H: rows of equal H
+  # stay in row order.
+  sorted <- order(below, method = "radix")
   band <- if (envelope) kplot_envelope(untied$x, untied$y, B, level) else NULL
-  new_kplot(index = pair$rows[sorted], W = kendall_expected(n),
-            H = shares[sorted], rows = pair$n_rows, varnames = pair$names,
-            ties = untied$tied, envelope = band)
+  new_kplot(index = pair$rows[sorted], W = W,
+            H = below[sorted] / (n - 1), rows = pair$n_rows,
+            varnames = pair$names, ties = untied$tied, envelope = band)
 }
 
 # The pointwise envelope of the sorted H under independence: B K-plots of x
 # against a permutation of y (each a uniformly random pairing, as under
 # independence), and at each i the (1 - level) / 2 and (1 + level) / 2
 # quantiles (type 6, so with B = 199 and level 0.95 the 5th and 195th of
-# the 199 values) of their i-th smallest H. The data come with ties broken.
+# the 199 values) of their i-th smallest H. The data come as ranks with
+# ties broken (break_ties()).
 #
 # A replicate returns its sorted H only at up to `envelope_points` ranks i
 # (all of them when n is that small; envelope_ranks()), so that the B results
@@ -246,15 +253,16 @@ envelope_ranks <- function(n, points) {
 }
 
 # One replicate of the envelope: the sorted H of x against y permuted, at
-# the ranks `at`.
+# the ranks `at`; x and y are ranks without ties.
 kplot_permutation <- function(x, y, at) {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
   force(y)
   force(at)
-  function(i) sort(kendall_shares(x, null_draw(y, "permute")),
-                   method = "radix")[at]
+  function(i) sort(kendall_counts(x, null_draw(y, "permute"),
+                                  untied_ranks = TRUE),
+                   method = "radix")[at] / (length(x) - 1)
 }
 
 # W assumes continuous margins, where H has one distribution under
@@ -266,22 +274,32 @@ kplot_permutation <- function(x, y, at) {
 # uniform permutations, exactly as for continuous data, so W holds exactly.
 # This is jittering, the continuous extension of a discrete variable
 # (Denuit and Lambert, 2005; Genest and Neslehova, 2007). A variable
-# without ties is left as it is and draws no random numbers, so the
-# user's random stream does not move.
+# without ties draws no random numbers, so the user's random stream does
+# not move. Both come back as ranks (H depends only on the order of each
+# variable), so that the counting sorts integers.
 break_ties <- function(x, y) {
-  tied <- c(x = tie_count(x), y = tie_count(y))
-  if (tied[["x"]]) x <- rank(x, na.last = "keep", ties.method = "random")
-  if (tied[["y"]]) y <- rank(y, na.last = "keep", ties.method = "random")
-  list(x = x, y = y, tied = tied)
+  x <- ranks_without_ties(x)
+  y <- ranks_without_ties(y)
+  list(x = x$ranks, y = y$ranks, tied = c(x = x$tied, y = y$tied))
 }
 
-# The number of values equal to an earlier value (missing values aside):
-# n minus the number of distinct values.
-tie_count <- function(v) {
-  present <- sort(v[!is.na(v)], method = "radix")
-  n <- length(present)
-  if (n < 2L) return(0L)
-  sum(present[-1L] == present[-n])
+# The ranks of v, missing values kept as NA, and `tied`, the number of
+# values equal to an earlier value (n minus the number of distinct
+# values); tied values get their ranks in a uniformly random order, as
+# from rank() with ties.method = "random". One radix order gives the count
+# and, for a variable without ties (is.unsorted() sees that in the sorted
+# values without allocating), the ranks too.
+ranks_without_ties <- function(v) {
+  present <- order(v, na.last = NA, method = "radix")
+  sorted <- v[present]
+  if (!is.unsorted(sorted, strictly = TRUE)) {
+    ranks <- rep.int(NA_integer_, length(v))
+    ranks[present] <- seq_along(present)
+    return(list(ranks = ranks, tied = 0L))
+  }
+  m <- length(sorted)
+  list(ranks = rank(v, na.last = "keep", ties.method = "random"),
+       tied = sum(sorted[-1L] == sorted[-m]))
 }
 
 # One warning for the ties of both variables: "'x' has 29 tied values and
@@ -350,10 +368,14 @@ kplot_problem <- function(x) {
   if (!is.integer(x$index) || !is.double(x$W) || !is.double(x$H)) {
     return("its column 'index' is not integer or 'W' and 'H' are not double")
   }
+  if (anyNA(x$W) || anyNA(x$H)) {
+    return("its columns 'W' and 'H' have missing values")
+  }
   if (is.unsorted(x$H) || is.unsorted(x$W)) {
     return("its columns 'W' and 'H' are not sorted increasingly")
   }
-  if (any(x$W < 0 | x$W > 1 | x$H < 0 | x$H > 1)) {
+  # Sorted, so the ends decide; min() and max() allocate nothing.
+  if (nrow(x) && (min(x$W, x$H) < 0 || max(x$W, x$H) > 1)) {
     return("its columns 'W' and 'H' do not lie between 0 and 1")
   }
   if (!identical(attr(x, "n", exact = TRUE), nrow(x))) {
@@ -397,11 +419,24 @@ envelope_problem <- function(x) {
 # counts: a row with one counts nobody (its H is 0) and nobody counts it,
 # while n, the denominator, includes it.
 kendall_shares <- function(x, y) {
-  complete <- !is.na(x) & !is.na(y)
-  counts <- numeric(length(x))
+  kendall_counts(x, y) / (length(x) - 1)
+}
+
+# The numerators of H: #{j != i : x_j <= x_i and y_j <= y_i} for every i,
+# as whole numbers, so that they sort as integers and H is divided out
+# only where it is kept. `untied_ranks` says that x and y are ranks
+# without ties, as from break_ties(): without missing values they are
+# permutations of 1..n, and need no sorting.
+kendall_counts <- function(x, y, untied_ranks = FALSE) {
   # Each complete row also counts itself; take that out.
-  counts[complete] <- joint_counts(x[complete], y[complete]) - 1
-  counts / (length(x) - 1)
+  if (!anyNA(x) && !anyNA(y)) {
+    counts <- if (untied_ranks) permutation_counts(x, y) else joint_counts(x, y)
+    return(counts - 1L)
+  }
+  complete <- !is.na(x) & !is.na(y)
+  counts <- integer(length(x))
+  counts[complete] <- joint_counts(x[complete], y[complete]) - 1L
+  counts
 }
 
 # For every i, #{j : x_j <= x_i and y_j <= y_i}, i itself included, on
@@ -415,18 +450,41 @@ kendall_shares <- function(x, y) {
 # at_most_before().
 joint_counts <- function(x, y) {
   n <- length(x)
-  by_x <- order(x, y, method = "radix")
-  x_sorted <- x[by_x]
-  a <- max_ranks(y)[by_x]
+  a <- max_ranks(y)
+  by_x <- order(x, a, method = "radix")
+  a <- a[by_x]
   counts <- at_most_before(a)
-  same_as_next <- c(x_sorted[-1L] == x_sorted[-n] & a[-1L] == a[-n], FALSE)
-  if (any(same_as_next)) {
-    last_of_run <- rev(cummin(rev(ifelse(same_as_next, n, seq_len(n)))))
-    counts <- counts[last_of_run]
+  x_sorted <- x[by_x]
+  # Rows can be equal in both only where x has ties.
+  if (is.unsorted(x_sorted, strictly = TRUE)) {
+    same_as_next <- c(x_sorted[-1L] == x_sorted[-n] & a[-1L] == a[-n], FALSE)
+    if (any(same_as_next)) {
+      last_of_run <- rev(cummin(rev(ifelse(same_as_next, n, seq_len(n)))))
+      counts <- counts[last_of_run]
+    }
   }
-  result <- numeric(n)
+  result <- counts
   result[by_x] <- counts
   result
+}
+
+# joint_counts() of two permutations of 1..n: the order of a permutation
+# is its inverse, and no two rows are equal.
+permutation_counts <- function(x, y) {
+  by_x <- inverse_permutation(x)
+  a <- y[by_x]
+  counts <- at_most_before(a, a_order = inverse_permutation(a))
+  result <- counts
+  result[by_x] <- counts
+  result
+}
+
+# The inverse of a permutation of 1..n, which is also its order: one
+# scatter, a fifth of the time of a radix sort.
+inverse_permutation <- function(p) {
+  inverse <- p
+  inverse[p] <- seq_along(p)
+  inverse
 }
 
 # Ranks with ties at their highest place, so that v_j <= v_i exactly when
@@ -435,8 +493,14 @@ max_ranks <- function(v) {
   n <- length(v)
   sorted <- order(v, method = "radix")
   value <- v[sorted]
-  run_ends <- c(which(value[-1L] != value[-n]), n)
   ranks <- integer(n)
+  # Without ties (which is.unsorted() sees without allocating), the ranks
+  # are the places in the order.
+  if (!is.unsorted(value, strictly = TRUE)) {
+    ranks[sorted] <- seq_len(n)
+    return(ranks)
+  }
+  run_ends <- c(which(value[-1L] != value[-n]), n)
   ranks[sorted] <- rep.int(run_ends, diff(c(0L, run_ends)))
   ranks
 }
@@ -449,53 +513,111 @@ max_ranks <- function(v) {
 # exactly one block whose second half holds p: the block where their
 # positions first differ in a binary digit. So the count is the sum over
 # the digits where p has a 1 of #{q in the first half of p's block:
-# a_q <= a_p}. Keep the rows in an order where each block is contiguous
-# and sorted by (a, position); then that number is a running count of the
-# first-half rows of the block up to p: one cumsum() for all blocks. A
-# stable partition on the next digit (order() of a logical) keeps the
+# (a_q, q) before (a_p, p)}. Keep the rows in an order where each block is
+# contiguous and sorted by (a, position), starting from the stable order
+# of a (`a_order`: a radix sort, unless the caller has it cheaper). A
+# stable partition on the next digit (order() of the digit) keeps the
 # sub-blocks contiguous and sorted; their order among themselves is
-# immaterial. About 20 steps at n = 10^6, each a dozen passes over the
-# data; no key combines two numbers, so nothing nears 2^53.
+# immaterial. The number wanted is read off the partition itself (see
+# first_halves_before()), so a step costs the partition, two gathers and
+# arithmetic on half the rows.
+#
+# Blocks of 16 rows are finished with bit masks (count_within_blocks()),
+# in about one pass over the rows where the last four halving steps would
+# take four. About 16 steps at n = 10^6; no key combines two numbers, so
+# nothing nears 2^53.
 #
 # Positions from n to size - 1 pad every block to full size, so that each
-# block before a given one holds exactly half of its rows in first halves;
-# padding lies after every row, so it is counted by none. Bit operations
-# need 32-bit integers; `wide` does the same in doubles beyond 2^30 rows.
-at_most_before <- function(a, wide = length(a) > 2^30) {
+# block holds exactly half of its rows in each half; padding lies after
+# every row, so it is counted by none. Bit operations need 32-bit integers;
+# `wide` does the same in doubles beyond 2^30 rows.
+at_most_before <- function(a, wide = length(a) > 2^30,
+                           a_order = order(a, method = "radix")) {
   n <- length(a)
   size <- 2^ceiling(log2(max(n, 1)))
   if (wide) {
     size <- as.double(size)
-    has_digit <- function(v, digit) (v %/% digit) %% 2 == 1
+    digit <- function(v, run) v %/% run %% 2
+    low_digits <- function(v, block) as.integer(v %% block)
   } else {
     size <- as.integer(size)
-    has_digit <- function(v, digit) bitwAnd(v, digit) != 0L
+    # order() sorts integers that span fewer than 10^5 values by counting,
+    # twice as fast as by radix; digits worth 2^17 and more span more, so
+    # the large digits go in as FALSE and TRUE.
+    digit <- function(v, run) {
+      if (run < 65536L) bitwAnd(v, run) else bitwAnd(v, run) != 0L
+    }
+    low_digits <- function(v, block) bitwAnd(v, block - 1L)
   }
   zero <- size - size
-  position <- c(order(a, method = "radix") - 1L, seq_len(size - n) + n - 1L) +
-    zero
+  position <- c(a_order - 1L, seq_len(size - n) + n - 1L) + zero
   counts <- integer(size) + zero
-  run <- size %/% 2L
-  while (run >= 1L) {
-    blocks <- size %/% (2L * run)
-    in_second_half <- has_digit(position, run)
-    # Rows in first halves of the earlier blocks: `run` per block.
-    earlier <- rep.int(seq.int(zero, by = run, length.out = blocks),
-                       rep.int(2L * run, blocks))
-    first_half_so_far <- cumsum(!in_second_half) - earlier
-    counts <- counts + in_second_half * first_half_so_far
-    run <- run %/% 2L
-    # After the last digit the order no longer matters: the counts go back
-    # by position.
-    if (run < 1L) break
-    partition <- order(in_second_half, method = "radix")
+  block <- min(16L, size)
+  half <- size %/% 2L
+  second_half <- seq.int(half + 1L, length.out = half)
+  in_half <- seq.int(0L, length.out = half) + zero
+  run <- half
+  while (run >= block) {
+    partition <- order(digit(position, run), method = "radix")
     position <- position[partition]
     counts <- counts[partition]
+    counts[second_half] <- counts[second_half] +
+      first_halves_before(partition[second_half], in_half, run)
+    run <- run %/% 2L
   }
-  result <- numeric(size)
   # Each row also counts itself.
-  result[position + 1L] <- counts + 1
-  result[seq_len(n)]
+  counts <- counts + (count_within_blocks(low_digits(position, block), block) +
+                        1L)
+  result <- counts
+  result[position + 1L] <- counts
+  if (size > n) result[seq_len(n)] else result
+}
+
+# The count of one partition step for the rows now in its second half.
+# Before the step, each block of 2 * run rows was contiguous, block b at
+# indices 2 run b onwards (from 0), sorted by (a, position); the stable
+# partition sends the rows of first halves, in their order, to the front,
+# and those of second halves to the back, run of them per block. So the
+# k-th second-half row of block b (k from 0), which stood at index i, is
+# now at index j = size / 2 + run b + k, and the first-half rows before it
+# in its block number i - 2 run b - k. With `in_half` = j - size / 2 = run
+# b + k, that is i - in_half - run b, and run b is in_half with its digits
+# below `run` cleared. `from` holds i + 1 for those rows, in order of j.
+first_halves_before <- function(from, in_half, run) {
+  from - (in_half + digits_from(in_half, run) + 1L)
+}
+
+# v with its binary digits below `run` (a power of two) cleared.
+digits_from <- function(v, run) {
+  if (is.integer(v)) bitwAnd(v, -run) else v %/% run * run
+}
+
+# For consecutive blocks of `block` rows (at most 16), each sorted by (a,
+# position), with `offset` the position of each row within its block: for
+# each row, the rows before it in its block with a smaller offset, which
+# are the rows of the block at or before it in position with a at most its
+# own (ties in a are in order of position). Row by row through all blocks
+# at once, a bit mask per block holds the offsets seen so far, and a table
+# of bit counts reads off how many of them lie below the row's own.
+count_within_blocks <- function(offset, block) {
+  dim(offset) <- c(block, length(offset) %/% block)
+  ones <- bit_counts(block)
+  seen <- integer(ncol(offset))
+  # Each row of `offset` is read once, then holds the counts.
+  for (row in seq_len(block)) {
+    bit <- bitwShiftL(1L, offset[row, ])
+    offset[row, ] <- ones[bitwAnd(seen, bit - 1L) + 1L]
+    seen <- bitwOr(seen, bit)
+  }
+  dim(offset) <- NULL
+  offset
+}
+
+# The number of 1 digits of 0, 1, ..., 2^digits - 1, at index value + 1.
+bit_counts <- function(digits) {
+  ones <- 0L
+  for (digit in seq_len(digits)) ones <- c(ones, ones + 1L)
+  ones
 }
 
 # K0(w) = w - w log(w), the distribution function of H under independence;
@@ -504,26 +626,38 @@ kendall_K0 <- function(w) {
   ifelse(w > 0, w - w * log(w), 0)
 }
 
-# The inverse of K0 on [0, 1]. In t = -log(w) the equation K0(w) = u reads
-# h(t) = log1p(t) - t - log(u) = 0, with h decreasing and concave, so
-# Newton's method started right of the root (at L + sqrt(2 L), L = -log(u),
-# since 1 + s + s^2/2 <= exp(s)) falls monotonically onto it, in five
-# steps on [1e-300, 1]. Near u = 1, where t is small, h loses digits to
-# cancellation and the last steps dither at 1e-15 t, so the stop is at
-# 1e-13 t rather than at the last bit.
+# The inverse of K0 on [0, 1]: 0 at 0 and 1 at 1.
 kendall_K0_inverse <- function(u) {
-  L <- -log(u)
-  t <- L + sqrt(2 * L)
-  for (iteration in 1:50) {
-    step <- (log1p(t) - t + L) * (1 + t) / t
-    step[!is.finite(step)] <- 0
-    t <- t + step
-    if (all(abs(step) <= 1e-13 * t)) break
-  }
-  w <- exp(-t)
-  w[u >= 1] <- 1
-  w[u <= 0] <- 0
+  w <- as.double(u >= 1)
+  inside <- which(u > 0 & u < 1)
+  w[inside] <- exp(-kendall_K0_inverse_log(u[inside]))
   w
+}
+
+# t = -log(K0^-1(u)) for 0 < u < 1. In t the equation K0(w) = u reads
+# h(t) = log1p(t) - t + L = 0, L = -log(u), with h decreasing and concave,
+# so Newton's method started right of the root falls monotonically onto
+# it. The start L + log1p(L + sqrt(2 L)) lies right of it (as sqrt(2 L) >=
+# log1p(L + sqrt(2 L)) for L > 0) and within 4.5% of it (the most, near u =
+# 0.73). A step leaves a relative error of about e^2 / (2 (1 + t)) at most,
+# e the one before it, which the step itself measures; so a step of less
+# than 1e-7 t leaves less than 1e-14, and the iteration stops there, after
+# three or four steps. A stop at the last bit would never come: near u = 1,
+# where t is small, h loses digits to cancellation, and rounding alone moves
+# t by about 1e-16 / t of itself (up to 1e-8, as t >= 1.5e-8 for u < 1).
+# Where the start is 4.5% off, two steps leave up to 5e-7: those two skip
+# the check, and the vector it needs, which at n = 10^6 costs more than
+# the arithmetic.
+kendall_K0_inverse_log <- function(u) {
+  L <- -log(u)
+  t <- L + log1p(L + sqrt(2 * L))
+  for (iteration in 1:2) t <- t + (log1p(t) - t + L) * (1 + t) / t
+  for (iteration in 1:20) {
+    relative_step <- (log1p(t) - t + L) * (1 + t) / t / t
+    t <- t + t * relative_step
+    if (max(relative_step) <= 1e-7 && min(relative_step) >= -1e-7) break
+  }
+  t
 }
 
 # W_{i:n} for i = 1..n. With u = K0(w) the integral is the mean of
@@ -531,13 +665,15 @@ kendall_K0_inverse <- function(u) {
 # where K0^-1 has a square-root end (K0'(1) = 0).
 kendall_expected <- function(n) {
   if (n <= 1000L) return(kendall_expected_quadrature(seq_len(n), n))
-  i <- seq_len(n)
-  mean_u <- i / (n + 1)
-  var_u <- mean_u * (1 - mean_u) / (n + 2)
-  w <- kendall_K0_inverse(mean_u)
-  t <- -log(w)
-  # Second-order expansion: (K0^-1)''(u) = 1 / (t^3 w).
-  W <- w + var_u / (2 * t^3 * w)
+  # U has mean u = i / (n + 1) and variance u (1 - u) / (n + 2); the
+  # second-order expansion of K0^-1 around u, with (K0^-1)''(u) = 1 / (t^3
+  # w), w = K0^-1(u) and t = -log(w). Written so that R reuses the
+  # intermediate vectors: at n = 10^6 each new one costs more than the
+  # arithmetic.
+  u <- seq_len(n) / (n + 1)
+  t <- kendall_K0_inverse_log(u)
+  w <- exp(-t)
+  W <- w + u * (1 - u) / (n + 2) / (2 * t^3 * w)
   # At the top end the expansion is off by up to 5e-4 (n = 1000); there
   # the values are integrated.
   top <- seq.int(n - 99L, n)

@@ -43,26 +43,41 @@ median_time <- function(expr, times = 3L) {
     system.time(eval(expr, frame))[["elapsed"]], 0))
 }
 
-# CPU seconds (user + system) of `times` runs: a shared machine moves the
-# elapsed time far more than the CPU time.
+# The minor page faults of this process so far (field 10 of
+# /proc/self/stat, counted after the command name), NA where there is no
+# /proc. Each is a fresh page of memory, which on a virtual machine costs
+# several microseconds: at n = 10^6 a large share of the time.
+minor_faults <- function() {
+  if (!file.exists("/proc/self/stat")) return(NA_real_)
+  fields <- strsplit(sub(".*\\) ", "", readLines("/proc/self/stat")), " ")[[1L]]
+  as.numeric(fields[8L])
+}
+
+# CPU seconds (user + system) and minor page faults of `times` runs, each
+# after a garbage collection: a shared machine moves the elapsed time far
+# more than the CPU time.
 cpu_times <- function(expr, times = 3L) {
   expr <- substitute(expr)
   frame <- parent.frame()
-  vapply(seq_len(times), function(k) {
+  runs <- vapply(seq_len(times), function(k) {
+    faults <- minor_faults()
     used <- system.time(eval(expr, frame), gcFirst = TRUE)
-    used[["user.self"]] + used[["sys.self"]]
-  }, 0)
+    c(cpu = used[["user.self"]] + used[["sys.self"]],
+      faults = minor_faults() - faults)
+  }, c(cpu = 0, faults = 0))
+  list(cpu = runs["cpu", ], faults = runs["faults", ])
 }
 
-cat("\nkplot() CPU seconds (user + system), min and median of 3",
-    "(y = x + noise, no ties)\n")
+cat("\nkplot() CPU seconds (user + system) and minor page faults, min and",
+    "median of 3 (y = x + noise, no ties)\n")
 for (n in c(1e4, 1e5, 1e6)) {
   set.seed(1)
   x <- rnorm(n)
   y <- x + rnorm(n)
   used <- cpu_times(kplot(x, y))
-  cat(sprintf("  n = %7d  min %.2f s  median %.2f s\n", n, min(used),
-              stats::median(used)))
+  cat(sprintf("  n = %7d  min %.2f s  median %.2f s  faults min %.0f median %.0f\n",
+              n, min(used$cpu), stats::median(used$cpu), min(used$faults),
+              stats::median(used$faults)))
 }
 
 cat("\nplot() of a K-plot of 10^5 points against plot() of the same points",

@@ -135,8 +135,8 @@ level)/2} quantile (type 6 of \code{\link[stats:quantile]{stats::quantile()}}) o
 \eqn{H_{(i)}}{H(i)}. The replicates run through the package's replicate
 runner, so \code{\link[=set.seed]{set.seed()}} makes them reproducible under any
 \code{\link[future:plan]{future::plan()}}, and progress shows with \code{\link[progressr:with_progress]{progressr::with_progress()}}.
-Each replicate costs about as much as the K-plot itself (1 s at n =
-\eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
+Each replicate costs about half as much as the K-plot itself (half a
+second at n = \eqn{10^6}{10^6}). To bound memory, a replicate keeps its sorted H at
 no more than 1000 ranks i (all when n is at most 1000; otherwise the
 100 smallest, the 100 largest and 800 spread evenly between) and the
 envelope is interpolated linearly in i between them, so the B results

@@ -53,6 +53,13 @@ test_that("H is the plain count on the data with ties broken at random, rows map
   set.seed(7)
   expect_identical(suppressWarnings(kplot(x, y, na.action = "na.exclude")), kp)
   expect_error(kplot(x, y, na.action = na.fail), "missing values")
+
+  # Variables without ties count as they are, missing values too.
+  x <- c(0.5, NA, 0.1, 0.9, 0.3, 0.7)
+  y <- c(2, 1, NaN, 5, 4, 0)
+  expect_silent(untied <- kplot(x, y, na.action = na.pass))
+  expect_identical(untied$H, sort(plain_shares(x, y)))
+  expect_identical(untied$index, order(plain_shares(x, y)))
 })
 
 test_that("broken ties put H where W expects it, and untied data draw no random numbers", {
@@ -82,10 +89,11 @@ test_that("broken ties put H where W expects it, and untied data draw no random 
 
 test_that("the joint count is the plain count at every size its blocks split", {
   # Sizes below, at and above powers of two, odd splits and tiny n; ties in
-  # both variables, and missing values that count nowhere.
+  # both variables, and missing values that count nowhere. Up to 16 rows
+  # only the bit masks count; from 17 on, halving steps come first.
   set.seed(5)
-  for (n in c(1L, 2L, 3L, 5L, 7L, 13L, 15L, 16L, 17L, 63L, 64L, 65L, 255L,
-              256L, 257L)) {
+  for (n in c(1L, 2L, 3L, 5L, 7L, 13L, 15L, 16L, 17L, 31L, 32L, 33L, 63L,
+              64L, 65L, 255L, 256L, 257L, 1025L)) {
     x <- sample(max(1L, n %/% 3L), n, replace = TRUE)
     y <- sample(n, n, replace = TRUE)
     x[sample(n, n %/% 7L)] <- NaN
@@ -94,8 +102,17 @@ test_that("the joint count is the plain count at every size its blocks split", {
                      label = sprintf("shares at n = %d", n))
     # The double-precision path for more than 2^30 rows, on the same data.
     expect_identical(brenzel:::at_most_before(y, wide = TRUE),
-                     brenzel:::at_most_before(y), label = sprintf("n = %d", n))
+                     as.double(brenzel:::at_most_before(y)),
+                     label = sprintf("n = %d", n))
   }
+  # Past 2^16 rows the top digits go to order() as logicals: sorted and
+  # reversed data give every count, and a shuffle agrees with the doubles.
+  n <- 70000L
+  expect_identical(brenzel:::at_most_before(seq_len(n)), seq_len(n))
+  expect_identical(brenzel:::at_most_before(rev(seq_len(n))), rep(1L, n))
+  a <- sample(n)
+  expect_identical(as.double(brenzel:::at_most_before(a)),
+                   brenzel:::at_most_before(a, wide = TRUE))
 })
 
 test_that("perfect dependence gives the bounds of the plot", {
@@ -237,6 +254,8 @@ test_that("methods refuse a damaged K-plot with one message", {
     list(structure(kp, n = 7L), "its attribute 'n' is not its number of rows"),
     list(structure(kp, varnames = NULL), "its attribute 'varnames' does not hold two names"),
     list(local({k <- kp; k$H[1] <- 2; k}), "its columns 'W' and 'H' are not sorted increasingly"),
+    list(local({k <- kp; k$W[2] <- NA; k}), "its columns 'W' and 'H' have missing values"),
+    list(local({k <- kp; k$H[4] <- 1.5; k}), "its columns 'W' and 'H' do not lie between 0 and 1"),
     list(local({k <- kp; k$lower <- k$H; k}),
          "it has only one of the envelope columns 'lower' and 'upper'"))
   damaged[[1]][[1]] <- structure(damaged[[1]][[1]], class = c("kplot", "data.frame"))
