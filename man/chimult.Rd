@@ -108,19 +108,23 @@ observations and by direct pairwise comparison above that.
 }
 \section{Speed near n = 65,535}{
 
-The bitset method needs a working block of
+The bitset method is the faster of the two. On our test machine (d = 4,
+\code{D = c(2, 2)}) one call takes 0.33 s at n = 65,535 and 1.0 s at
+n = 65,536, where direct counting takes over; so time steps up by about
+three at that size, and grows as \eqn{n^2}{n^2} beyond it.
+
+The bitset method asks for a working block of
 \eqn{8 \lceil n/64 \rceil (2n + 1)}{8 ceiling(n/64) (2n + 1)} bytes, 1 GiB at
-n = 65,535. The operating system supplies that memory one 4 KiB page at
-a time on first use, which on some machines, virtual machines especially,
-costs more than the counting. On our test machine (d = 4,
-\code{D = c(2, 2)}) one call took 3.7 s at n = 65,535 but 1.0 s at n = 65,536
-(direct counting); the counting itself takes 0.5 s. On Linux with glibc
-2.35 or later and transparent huge pages in \code{madvise} or \code{always} mode
-(see \verb{/sys/kernel/mm/transparent_hugepage/enabled}), start R as
-\preformatted{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}
-The C library then uses 2 MiB pages: the first call took 2.3 s and each
-later call in the session 0.5 s. The package sets no such option itself,
-and the results are identical either way.
+n = 65,535, but takes large inputs in chunks of observations whose rows
+stay within 8 MiB, so that only about 14 MiB of the block is ever
+touched. The operating system supplies memory one page at a time on
+first use, which on some machines, virtual machines especially, costs
+more than the counting: version 0.3.0, which touched the whole block,
+took 4.8 s at n = 65,535 on the same machine. No memory setting is
+needed. (Starting R with \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1}, which
+made that version's calls take 2.3 s, now makes them slightly slower,
+0.46 s; the results are identical either way, and the package sets no
+such option itself.)
 }
 
 \section{Reading the sign}{
