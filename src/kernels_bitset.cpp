@@ -69,8 +69,17 @@ inline WordPair load_words(const Word *p) {
 
 inline void store_words(Word *p, WordPair v) { std::memcpy(p, &v, sizeof v); }
 
+// The second operand of the row operations below is a set of observations
+// as it is or, with Complement, its complement (see narrow_by_column), so
+// that a complement is never written out.
+template <bool Complement>
+inline WordPair operand_words(const Word *b) {
+    return Complement ? ~load_words(b) : load_words(b);
+}
+
+template <bool Complement>
 inline WordPair and_of_words(const Word *a, const Word *b) {
-    return load_words(a) & load_words(b);
+    return load_words(a) & operand_words<Complement>(b);
 }
 
 // Set bits of each 64-bit lane, by the SWAR reduction of popcount_word with
@@ -96,36 +105,43 @@ inline void carry_save_add(WordPair *high, WordPair *low, WordPair a,
 
 // Adds 16 words of a & b to the running ones/twos/fours counters and
 // returns the carries into the eights.
+template <bool Complement>
 inline WordPair add_sixteen_words(const Word *a, const Word *b, WordPair *ones,
                                   WordPair *twos, WordPair *fours) {
     WordPair twos_a, twos_b, fours_a, fours_b, eights;
-    carry_save_add(&twos_a, ones, and_of_words(a, b), and_of_words(a + 2, b + 2));
-    carry_save_add(&twos_b, ones, and_of_words(a + 4, b + 4),
-                   and_of_words(a + 6, b + 6));
+    carry_save_add(&twos_a, ones, and_of_words<Complement>(a, b),
+                   and_of_words<Complement>(a + 2, b + 2));
+    carry_save_add(&twos_b, ones, and_of_words<Complement>(a + 4, b + 4),
+                   and_of_words<Complement>(a + 6, b + 6));
     carry_save_add(&fours_a, twos, twos_a, twos_b);
-    carry_save_add(&twos_a, ones, and_of_words(a + 8, b + 8),
-                   and_of_words(a + 10, b + 10));
-    carry_save_add(&twos_b, ones, and_of_words(a + 12, b + 12),
-                   and_of_words(a + 14, b + 14));
+    carry_save_add(&twos_a, ones, and_of_words<Complement>(a + 8, b + 8),
+                   and_of_words<Complement>(a + 10, b + 10));
+    carry_save_add(&twos_b, ones, and_of_words<Complement>(a + 12, b + 12),
+                   and_of_words<Complement>(a + 14, b + 14));
     carry_save_add(&fours_b, twos, twos_a, twos_b);
     carry_save_add(&eights, fours, fours_a, fours_b);
     return eights;
 }
 
-}  // namespace
+template <bool Complement>
+inline Word operand_word(Word b) {
+    return Complement ? ~b : b;
+}
 
 // Set bits of a & b over `words` words: the Harley-Seal count. Carry-save
 // adders reduce every 32 words to one vector of "sixteens", so the costly
 // bit count runs once per 32 words instead of once per word. (Without
 // -mpopcnt this is several times faster than counting word by word.)
-int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
+template <bool Complement>
+int count_bits_of_and_operand(const Word *a, const Word *b, std::size_t words) {
     WordPair total = {0, 0}, ones = {0, 0}, twos = {0, 0}, fours = {0, 0},
              eights = {0, 0};
     std::size_t w = 0;
     for (; w + 32 <= words; w += 32) {
-        const WordPair eights_a = add_sixteen_words(a + w, b + w, &ones, &twos, &fours);
+        const WordPair eights_a =
+            add_sixteen_words<Complement>(a + w, b + w, &ones, &twos, &fours);
         const WordPair eights_b =
-            add_sixteen_words(a + w + 16, b + w + 16, &ones, &twos, &fours);
+            add_sixteen_words<Complement>(a + w + 16, b + w + 16, &ones, &twos, &fours);
         WordPair sixteens;
         carry_save_add(&sixteens, &eights, eights_a, eights_b);
         total += lane_bit_counts(sixteens);
@@ -133,20 +149,29 @@ int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
     total = (total << 4) + (lane_bit_counts(eights) << 3) +
             (lane_bit_counts(fours) << 2) + (lane_bit_counts(twos) << 1) +
             lane_bit_counts(ones);
-    for (; w + 2 <= words; w += 2) total += lane_bit_counts(and_of_words(a + w, b + w));
+    for (; w + 2 <= words; w += 2)
+        total += lane_bit_counts(and_of_words<Complement>(a + w, b + w));
     int count = static_cast<int>(total[0] + total[1]);
-    if (w < words) count += popcount_word(a[w] & b[w]);
+    if (w < words) count += popcount_word(a[w] & operand_word<Complement>(b[w]));
     return count;
+}
+
+}  // namespace
+
+int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
+    return count_bits_of_and_operand<false>(a, b, words);
 }
 
 namespace {
 
 // target = a & b, word by word; target may be a.
+template <bool Complement>
 inline void and_rows_into(Word *target, const Word *a, const Word *b,
                           std::size_t words) {
     std::size_t w = 0;
-    for (; w + 2 <= words; w += 2) store_words(target + w, and_of_words(a + w, b + w));
-    if (w < words) target[w] = a[w] & b[w];
+    for (; w + 2 <= words; w += 2)
+        store_words(target + w, and_of_words<Complement>(a + w, b + w));
+    if (w < words) target[w] = a[w] & operand_word<Complement>(b[w]);
 }
 
 // Asks for the start of a row that the walk will reach soon: rows are
@@ -166,34 +191,57 @@ __attribute__((always_inline)) inline void prefetch_row(const Word *row,
     for (std::size_t w = 0; w < ahead; w += 8) __builtin_prefetch(row + w, 1);
 }
 #else
+template <bool Complement>
+inline Word operand_word(Word b) {
+    return Complement ? ~b : b;
+}
+
+template <bool Complement>
+int count_bits_of_and_operand(const Word *a, const Word *b, std::size_t words) {
+    int count = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        count += popcount_word(a[w] & operand_word<Complement>(b[w]));
+    return count;
+}
+
 }  // namespace
 
 int count_bits_of_and(const Word *a, const Word *b, std::size_t words) {
-    int count = 0;
-    for (std::size_t w = 0; w < words; ++w) count += popcount_word(a[w] & b[w]);
-    return count;
+    return count_bits_of_and_operand<false>(a, b, words);
 }
 
 namespace {
 
+template <bool Complement>
 inline void and_rows_into(Word *target, const Word *a, const Word *b,
                           std::size_t words) {
-    for (std::size_t w = 0; w < words; ++w) target[w] = a[w] & b[w];
+    for (std::size_t w = 0; w < words; ++w)
+        target[w] = a[w] & operand_word<Complement>(b[w]);
 }
 
 inline void prefetch_row(const Word *, std::size_t) {}
 #endif
 
+template <bool Complement>
 inline void and_row(Word *target, const Word *source, std::size_t words) {
-    and_rows_into(target, target, source, words);
+    and_rows_into<Complement>(target, target, source, words);
 }
 
 inline int count_bits(const Word *row, std::size_t words) {
     return count_bits_of_and(row, row, words);
 }
 
-inline void copy_row(Word *target, const Word *source, std::size_t words) {
-    std::memcpy(target, source, sizeof(Word) * words);
+// A complement's spare bits (from n to the end of the last word) are 1, and
+// a row keeps them 0, so a copied complement is masked; an AND into a row
+// cannot set them.
+template <bool Complement>
+inline void copy_row(Word *target, const Word *source, std::size_t words, int n) {
+    if (!Complement) {
+        std::memcpy(target, source, sizeof(Word) * words);
+        return;
+    }
+    for (std::size_t w = 0; w < words; ++w) target[w] = ~source[w];
+    if (n % 64) target[words - 1] &= (Word(1) << (n % 64)) - 1;
 }
 
 inline void set_bit(Word *row, int j) {
@@ -222,6 +270,7 @@ enum JointStep {
 // row u - first_row of each area.
 struct ColumnStep {
     std::size_t words;
+    int n;
     int first_row, end_row;
     bool first_column, last_column;
     JointStep joint;
@@ -238,42 +287,49 @@ inline Word *row_of(Word *rows, int row, std::size_t words) {
     return rows + static_cast<std::size_t>(row) * words;
 }
 
-// Applies reference u's set (set_size observations) to its rows.
+// Folds the set that passes reference u's whole block into its joint row.
+template <bool Complement>
+inline void fold_into_joint(const ColumnStep *step, Word *joint_row, const Word *finished) {
+    const std::size_t words = step->words;
+    if (step->joint == joint_narrow) {
+        and_row<Complement>(joint_row, finished, words);
+    } else if (step->joint == joint_count) {
+        // The joint row is not needed after this: its first word keeps the
+        // joint count until it is collected.
+        joint_row[0] = static_cast<Word>(
+            count_bits_of_and_operand<Complement>(joint_row, finished, words));
+    }
+}
+
+// Applies reference u's set (set_size observations; with Complement, the
+// complement of `set`) to its rows.
+template <bool Complement>
 void apply_set(const ColumnStep *step, int u, const Word *set, int set_size) {
     const std::size_t words = step->words;
     const int row = u - step->first_row;
     Word *block_row = row_of(step->block_rows, row, words);
     if (!step->last_column) {
         if (step->first_column)
-            copy_row(block_row, set, words);
+            copy_row<Complement>(block_row, set, words, step->n);
         else
-            and_row(block_row, set, words);
+            and_row<Complement>(block_row, set, words);
         return;
     }
-    // The block ends here: `finished` is the set passing the whole block.
-    // Unless the block's rows are to become the joint rows, the finished set
-    // goes to the small scratch row, which stays in cache, rather than back
-    // to the block row, which would cost a write to memory for nothing.
-    const Word *finished = set;
-    int block_count = set_size;
-    if (!step->first_column) {
-        Word *target = step->joint == joint_later ? block_row : step->finished_row;
-        and_rows_into(target, block_row, set, words);
-        block_count = count_bits(target, words);
-        finished = target;
-    } else if (step->joint == joint_later) {
-        copy_row(block_row, set, words);
-    }
-    step->block_count_column[u] = block_count;
-
+    // The block ends here. Unless the block's rows are to become the joint
+    // rows, the set passing the whole block goes to the small scratch row,
+    // which stays in cache, rather than back to the block row, which would
+    // cost a write to memory for nothing.
     Word *joint_row = row_of(step->joint_rows, row, words);
-    if (step->joint == joint_narrow) {
-        and_row(joint_row, finished, words);
-    } else if (step->joint == joint_count) {
-        // The joint row is not needed after this: its first word keeps the
-        // joint count until it is collected.
-        joint_row[0] = static_cast<Word>(count_bits_of_and(joint_row, finished, words));
+    if (step->first_column) {  // a block of one column: its set is the column's
+        step->block_count_column[u] = set_size;
+        if (step->joint == joint_later) copy_row<Complement>(block_row, set, words, step->n);
+        fold_into_joint<Complement>(step, joint_row, set);
+        return;
     }
+    Word *finished = step->joint == joint_later ? block_row : step->finished_row;
+    and_rows_into<Complement>(finished, block_row, set, words);
+    step->block_count_column[u] = count_bits(finished, words);
+    fold_into_joint<false>(step, joint_row, finished);
 }
 
 // Starts fetching the rows that reference u will touch. (Forced inline:
@@ -339,15 +395,10 @@ void sort_column(const double *column, int n, ValueIndex *records,
     }
 }
 
-// target = the complement of source among the n observations (the spare
-// bits of the last word stay 0, so counts and ANDs need no mask).
-inline void complement_row(Word *target, const Word *source, std::size_t words, int n) {
-    for (std::size_t w = 0; w < words; ++w) target[w] = ~source[w];
-    if (n % 64) target[words - 1] &= (Word(1) << (n % 64)) - 1;
-}
-
-// Applies the set to the chunk's references among entries [start, end),
-// fetching ahead the rows of the entry `prefetch_distance` further on.
+// Applies the set (with Complement, its complement) to the chunk's
+// references among entries [start, end), fetching ahead the rows of the
+// entry `prefetch_distance` further on.
+template <bool Complement>
 void apply_group(const ColumnStep *step, const SortedEntry *entries, int start,
                  int end, int n_numbers, const Word *set, int set_size) {
     for (int p = start; p < end; ++p) {
@@ -356,7 +407,7 @@ void apply_group(const ColumnStep *step, const SortedEntry *entries, int start,
         const int next = p + prefetch_distance;
         if (next < n_numbers && in_chunk(step, index_of(entries[next])))
             prefetch_rows_of(step, index_of(entries[next]));
-        apply_set(step, u, set, set_size);
+        apply_set<Complement>(step, u, set, set_size);
     }
 }
 
@@ -371,9 +422,10 @@ void apply_group(const ColumnStep *step, const SortedEntry *entries, int start,
 // `seen`, taken while `seen` also holds every NaN observation, so that NaN
 // candidates stay out of the complement too; they never pass. The NaN
 // observations leave `seen` before the first positive group is served. A
-// NaN reference lets nobody pass. `complement` is a second scratch row.
+// NaN reference lets nobody pass. The row operations take the complement
+// word by word as they go, so it costs nothing of its own.
 void narrow_by_column(const SortedEntry *entries, int n, const ColumnStep *step,
-                      Word *seen, Word *complement) {
+                      Word *seen) {
     const std::size_t words = step->words;
     int n_numbers = n;
     while (n_numbers > 0 && (entries[n_numbers - 1] & nan_flag)) --n_numbers;
@@ -381,7 +433,7 @@ void narrow_by_column(const SortedEntry *entries, int n, const ColumnStep *step,
     std::memset(seen, 0, sizeof(Word) * words);
     for (int p = n_numbers; p < n; ++p)  // NaN references: the empty set
         if (in_chunk(step, index_of(entries[p])))
-            apply_set(step, index_of(entries[p]), seen, 0);
+            apply_set<false>(step, index_of(entries[p]), seen, 0);
     for (int p = n_numbers; p < n; ++p) set_bit(seen, index_of(entries[p]));
 
     bool holds_nan = n_numbers < n;
@@ -403,10 +455,9 @@ void narrow_by_column(const SortedEntry *entries, int n, const ColumnStep *step,
                 for (int p = n_numbers; p < n; ++p) clear_bit(seen, index_of(entries[p]));
                 holds_nan = false;
             }
-            apply_group(step, entries, start, end, n_numbers, seen, end);
+            apply_group<false>(step, entries, start, end, n_numbers, seen, end);
         } else {
-            complement_row(complement, seen, words, n);
-            apply_group(step, entries, start, end, n_numbers, complement, n_numbers - end);
+            apply_group<true>(step, entries, start, end, n_numbers, seen, n_numbers - end);
         }
         start = end;
     }
@@ -514,7 +565,7 @@ Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
     // the other area and are folded in as they end.
     Word *block_rows = job->layout.areas[0];
     Word *joint_rows = job->layout.areas[1];
-    Word finished_row[max_row_words], complement[max_row_words];
+    Word finished_row[max_row_words];
     bool joint_started = false;
     int blocks_with_columns = 0;
 
@@ -528,6 +579,7 @@ Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
         }
         ColumnStep step;
         step.words = job->words;
+        step.n = n;
         step.first_row = first_row;
         step.end_row = end_row;
         step.block_rows = block_rows;
@@ -540,8 +592,7 @@ Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
         for (int c = start; c < end; ++c) {
             step.first_column = c == start;
             step.last_column = c == end - 1;
-            narrow_by_column(sorted_column(job, c), n, &step, job->layout.seen,
-                             complement);
+            narrow_by_column(sorted_column(job, c), n, &step, job->layout.seen);
         }
         ++blocks_with_columns;
         if (!joint_started) {
