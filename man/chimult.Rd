@@ -123,7 +123,7 @@ more than the counting: version 0.3.0, which touched the whole block,
 took 4.8 s at n = 65,535 on the same machine. No memory setting is
 needed. (Starting R with \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1}, which
 made that version's calls take 2.3 s, now makes them slightly slower,
-0.46 s; the results are identical either way, and the package sets no
+0.43 s; the results are identical either way, and the package sets no
 such option itself.)
 }
 

@@ -476,7 +476,8 @@ void narrow_by_column(const SortedEntry *entries, int n, const ColumnStep *step,
 // stays in the last-level cache, and only that part of the working memory
 // is ever touched. Each chunk walks every column again: n bits set per
 // column and chunk, which at 8 MiB is a small share of the row work
-// (4 MiB and 16 MiB time within 10 % of it; 1 MiB is 6 times slower).
+// (4 MiB and 16 MiB time within 10 % of it; at 1 MiB, with eight times
+// the walks, the walks cost more than the rows).
 const std::size_t chunk_area_bytes = std::size_t(8) << 20;
 
 // Where the parts of one call live in the working memory.
