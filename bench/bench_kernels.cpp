@@ -1,8 +1,9 @@
 // Times the shipped kernels against their plain transcriptions (and the
 // bitset method against the direct method) in one process, alternating the
 // two sides round by round (A, B, B, A, ...) so that both see the same
-// machine load, and prints each pair as one row of a table: the ratio of
-// the two sides' fastest rounds and the median of the per-round ratios.
+// machine load, and the rows round by round too, so that every row samples
+// the whole run. Prints each pair as one row of a table: the ratio of the
+// two sides' fastest rounds and the median of the per-round ratios.
 // Every call is timed in the thread's CPU time, which other processes on a
 // shared machine do not add to (they can still slow it through the caches
 // and memory they share).
@@ -30,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,39 +221,77 @@ struct Row {
     bool same;
 };
 
-// `rounds` alternating runs of each side (which side goes first alternates
-// too). The target applies to the median of the per-round ratios
-// slow/fast; the ratio of the two fastest rounds is printed beside it.
-template <typename Fast, typename Slow>
-Row time_pair(const std::string &kernel, const std::string &versus,
-              const std::string &size, double target, int rounds, Fast fast,
-              Slow slow) {
-    std::vector<double> fast_s, slow_s, ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double f, s;
-        if (r % 2 == 0) {
-            f = seconds_of(fast);
-            s = seconds_of(slow);
-        } else {
-            s = seconds_of(slow);
-            f = seconds_of(fast);
-        }
-        fast_s.push_back(f);
-        slow_s.push_back(s);
-        ratios.push_back(s / f);
-    }
+// One row of the table: its two sides as calls, and their times so far.
+// The target applies to the median of the per-round ratios slow/fast; the
+// ratio of the two fastest rounds is printed beside it.
+struct PairCase {
     Row row;
-    row.kernel = kernel;
-    row.versus = versus;
-    row.size = size;
-    row.fast_ms = 1e3 * median(fast_s);
-    row.slow_ms = 1e3 * median(slow_s);
-    row.ratio = median(ratios);
-    row.ratio_of_minima = *std::min_element(slow_s.begin(), slow_s.end()) /
-                          *std::min_element(fast_s.begin(), fast_s.end());
-    row.target = target;
-    row.same = true;
+    int rounds;
+    std::function<void()> fast, slow;
+    std::function<bool()> same;
+    std::vector<double> fast_s, slow_s, ratios;
+};
+
+std::vector<PairCase> cases;
+
+void add_case(const std::string &kernel, const std::string &versus,
+              const std::string &size, double target, int rounds,
+              std::function<void()> fast, std::function<void()> slow,
+              std::function<bool()> same) {
+    PairCase c;
+    c.row.kernel = kernel;
+    c.row.versus = versus;
+    c.row.size = size;
+    c.row.target = target;
+    c.rounds = rounds;
+    c.fast = fast;
+    c.slow = slow;
+    c.same = same;
+    cases.push_back(c);
+}
+
+// One round of a case: both sides, the one first that went second last
+// time.
+void run_round(PairCase *c, int round) {
+    double f, s;
+    if (round % 2 == 0) {
+        f = seconds_of(c->fast);
+        s = seconds_of(c->slow);
+    } else {
+        s = seconds_of(c->slow);
+        f = seconds_of(c->fast);
+    }
+    c->fast_s.push_back(f);
+    c->slow_s.push_back(s);
+    c->ratios.push_back(s / f);
+}
+
+Row finished_row(const PairCase &c) {
+    Row row = c.row;
+    row.fast_ms = 1e3 * median(c.fast_s);
+    row.slow_ms = 1e3 * median(c.slow_s);
+    row.ratio = median(c.ratios);
+    row.ratio_of_minima = *std::min_element(c.slow_s.begin(), c.slow_s.end()) /
+                          *std::min_element(c.fast_s.begin(), c.fast_s.end());
+    row.same = c.same();
     return row;
+}
+
+void print_row(const Row &r);
+
+// Runs the rounds of all cases in turn (round 1 of every case, then round
+// 2, ...), so that the rounds of each row are spread over the whole run:
+// the host's state drifts over seconds to minutes, and a row timed in one
+// stretch would take its ratio from one state, a row spread out from the
+// same mixture of states as every other row and every other run.
+void run_cases() {
+    int most = 0;
+    for (const PairCase &c : cases) most = std::max(most, c.rounds);
+    for (int round = 0; round < most; ++round)
+        for (PairCase &c : cases)
+            if (round < c.rounds) run_round(&c, round);
+    for (const PairCase &c : cases) print_row(finished_row(c));
+    cases.clear();
 }
 
 void print_row(const Row &r) {
@@ -273,30 +314,44 @@ std::string blocks_text(const std::vector<int> &D) {
  * The cases
  * ---------------------------------------------------------------------- */
 
+// The sides' inputs and outputs live as long as the case.
+struct BivCase {
+    std::vector<double> x, y;
+    BivBuffers fast, slow;
+};
+
 void bench_biv(const std::string &versus, BivKernel slow_kernel, int n, double target,
                int rounds) {
-    const std::vector<double> x = standard_normal(n, 11), y = standard_normal(n, 12);
-    BivBuffers fast, slow;
-    Row row = time_pair(
+    std::shared_ptr<BivCase> b = std::make_shared<BivCase>();
+    b->x = standard_normal(n, 11);
+    b->y = standard_normal(n, 12);
+    add_case(
         "chi_biv", versus, "n=" + std::to_string(n), target, rounds,
-        [&] { run_biv(chi_biv, x, y, &fast); }, [&] { run_biv(slow_kernel, x, y, &slow); });
-    row.same = fast.kept == slow.kept && same_bits(fast.lambda, slow.lambda) &&
-               same_bits(fast.chi, slow.chi) && fast.index == slow.index;
-    print_row(row);
+        [b] { run_biv(chi_biv, b->x, b->y, &b->fast); },
+        [b, slow_kernel] { run_biv(slow_kernel, b->x, b->y, &b->slow); },
+        [b] {
+            return b->fast.kept == b->slow.kept && same_bits(b->fast.lambda, b->slow.lambda) &&
+                   same_bits(b->fast.chi, b->slow.chi) && b->fast.index == b->slow.index;
+        });
 }
+
+struct MultCase {
+    MultInput in;
+    MultBuffers fast, slow;
+};
 
 void bench_mult(const std::string &kernel_name, MultKernel fast_kernel,
                 const std::string &versus, MultKernel slow_kernel, int n,
                 const std::vector<int> &D, double target, int rounds) {
-    const MultInput in = mult_input(n, D, 21);
-    MultBuffers fast = mult_buffers(in), slow = mult_buffers(in);
-    Row row = time_pair(
-        kernel_name, versus,
-        "n=" + std::to_string(n) + " D=" + blocks_text(D), target, rounds,
-        [&] { run_mult(fast_kernel, in, &fast); },
-        [&] { run_mult(slow_kernel, in, &slow); });
-    row.same = same_bits(fast.result, slow.result);
-    print_row(row);
+    std::shared_ptr<MultCase> m = std::make_shared<MultCase>();
+    m->in = mult_input(n, D, 21);
+    m->fast = mult_buffers(m->in);
+    m->slow = mult_buffers(m->in);
+    add_case(
+        kernel_name, versus, "n=" + std::to_string(n) + " D=" + blocks_text(D), target,
+        rounds, [m, fast_kernel] { run_mult(fast_kernel, m->in, &m->fast); },
+        [m, slow_kernel] { run_mult(slow_kernel, m->in, &m->slow); },
+        [m] { return same_bits(m->fast.result, m->slow.result); });
 }
 
 // chi_mult against chi_mult_direct at n = 65,535 with the bitset method's
@@ -312,12 +367,11 @@ void bench_prefaulted_bitset(int rounds) {
     const MultInput in = mult_input(65535, {2, 2}, 21);
     MultBuffers fast = mult_buffers(in), slow = mult_buffers(in);
     run_mult(chi_mult, in, &fast);
-    Row row = time_pair(
-        "chi_mult pre-faulted", "chi_mult_direct", "n=65535 D=(2,2)", 0, rounds,
-        [&] { run_mult(chi_mult, in, &fast); },
-        [&] { run_mult(chi_mult_direct, in, &slow); });
-    row.same = same_bits(fast.result, slow.result);
-    print_row(row);
+    add_case("chi_mult pre-faulted", "chi_mult_direct", "n=65535 D=(2,2)", 0, rounds,
+             [&] { run_mult(chi_mult, in, &fast); },
+             [&] { run_mult(chi_mult_direct, in, &slow); },
+             [&] { return same_bits(fast.result, slow.result); });
+    run_cases();
     mallopt(M_MMAP_MAX, 65536);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     malloc_trim(0);
@@ -409,16 +463,21 @@ int main(int argc, char **argv) {
         bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, n,
                    eight_singles, 0, r);
     }
+    if (bitset) {
+        bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, 65535,
+                   {2, 2}, 1.5, quick ? 1 : 3);
+        // Both sides of the bitset method's memory cap: at n = 65,535 each
+        // call gets its 1 GiB working block as fresh pages, at 65,536
+        // chi_mult hands the call to the direct method (a ratio of 1 by
+        // design).
+        bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, 65535,
+                   {2, 2}, 0, quick ? 1 : 3);
+        bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, 65536,
+                   {2, 2}, 0, quick ? 1 : 3);
+    }
+    run_cases();
     if (!bitset) return 0;
-    bench_mult("chi_mult", chi_mult, "plain transcription", plain_chi_mult, 65535,
-               {2, 2}, 1.5, quick ? 1 : 3);
-    // Both sides of the bitset method's memory cap: at n = 65,535 each call
-    // gets its 1 GiB working block as fresh pages, at 65,536 chi_mult hands
-    // the call to the direct method (a ratio of 1 by design).
-    bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, 65535, {2, 2},
-               0, quick ? 1 : 3);
-    bench_mult("chi_mult", chi_mult, "chi_mult_direct", chi_mult_direct, 65536, {2, 2},
-               0, quick ? 1 : 3);
+    // Alone, as it changes how the heap serves large blocks.
     bench_prefaulted_bitset(quick ? 1 : 3);
 
     // Heap: the bitset method at its largest size, and the direct method.
