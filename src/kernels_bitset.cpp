@@ -536,7 +536,9 @@ struct CountingJob {
     const int *D;
     int K;
     std::size_t words;
-    int last_counted;  // the last block with columns, or -1
+    int last_counted;         // the last block with columns, or -1
+    int blocks_with_columns;
+    int used_columns;         // the end of the columns the blocks read
     ValueIndex *records;
     int *count_table;
     BitsetLayout layout;
@@ -568,7 +570,6 @@ Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
     Word *joint_rows = job->layout.areas[1];
     Word finished_row[max_row_words];
     bool joint_started = false;
-    int blocks_with_columns = 0;
 
     int start = 0;
     for (int k = 0; k < job->K; ++k) {
@@ -595,7 +596,6 @@ Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
             step.last_column = c == end - 1;
             narrow_by_column(sorted_column(job, c), n, &step, job->layout.seen);
         }
-        ++blocks_with_columns;
         if (!joint_started) {
             Word *finished = block_rows;
             block_rows = joint_rows;
@@ -604,18 +604,25 @@ Word *count_chunk(const CountingJob *job, int first_row, int end_row) {
         }
         start = end;
     }
-    if (job->layout.joint_counts && blocks_with_columns > 1)
+    if (job->layout.joint_counts && job->blocks_with_columns > 1)
         for (int i = first_row; i < end_row; ++i)
             job->layout.joint_counts[i] = static_cast<int>(
                 joint_rows[static_cast<std::size_t>(i - first_row) * job->words]);
     return joint_rows;
 }
 
-// The end of the columns that blocks read: later columns are not read.
-int used_column_count(const int *D, int K, int d) {
+// The job's facts about its blocks: how many have columns, and where the
+// columns they read end (later columns are not read).
+void count_blocks(CountingJob *job) {
+    job->last_counted = last_block_with_columns(job->D, job->K, job->d);
+    job->blocks_with_columns = 0;
     int start = 0;
-    for (int k = 0; k < K; ++k) start = block_end(start, D[k], d);
-    return start;
+    for (int k = 0; k < job->K; ++k) {
+        const int end = block_end(start, job->D[k], job->d);
+        if (end > start) ++job->blocks_with_columns;
+        start = end;
+    }
+    job->used_columns = start;
 }
 
 // Block and joint counts of every observation, chunk by chunk, then the
@@ -632,13 +639,12 @@ bool count_in_rows(const double *X, int n, int d, const int *D, int K,
     job.D = D;
     job.K = K;
     job.words = (n_rows + 63) / 64;
-    job.last_counted = last_block_with_columns(D, K, d);
     job.records = records;
     job.count_table = count_table;
-    const int used_columns = used_column_count(D, K, d);
-    job.layout = plan_layout(n, job.words, used_columns, bitsets, requested_chunk_rows);
+    count_blocks(&job);
+    job.layout = plan_layout(n, job.words, job.used_columns, bitsets, requested_chunk_rows);
     if (job.layout.sorted_columns)
-        for (int c = 0; c < used_columns; ++c)
+        for (int c = 0; c < job.used_columns; ++c)
             sort_column(X + static_cast<std::size_t>(c) * n_rows, n, records,
                         job.layout.sorted_columns + static_cast<std::size_t>(c) * n_rows);
 
@@ -648,12 +654,6 @@ bool count_in_rows(const double *X, int n, int d, const int *D, int K,
         joint_rows = count_chunk(&job, first, end);
     }
 
-    int blocks_with_columns = 0;
-    for (int k = 0, start = 0; k < K; ++k) {
-        const int end = block_end(start, D[k], d);
-        if (end > start) ++blocks_with_columns;
-        start = end;
-    }
     // One observation's block counts in block order, as chi_from_counts
     // takes them: the call's own, so that `block_counts` stays untouched.
     int *gather = static_cast<int *>(
@@ -662,9 +662,9 @@ bool count_in_rows(const double *X, int n, int d, const int *D, int K,
     for (std::size_t i = 0; i < n_rows; ++i) {
         // Where the joint count ended up (see JointStep).
         int joint = n;  // no block with columns: everybody passes jointly
-        if (blocks_with_columns == 1)
+        if (job.blocks_with_columns == 1)
             joint = count_table[static_cast<std::size_t>(job.last_counted) * n_rows + i];
-        else if (blocks_with_columns > 1)
+        else if (job.blocks_with_columns > 1)
             joint = job.layout.joint_counts ? job.layout.joint_counts[i]
                                             : static_cast<int>(joint_rows[i * job.words]);
         for (int k = 0; k < K; ++k)
