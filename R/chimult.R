@@ -240,14 +240,14 @@ warn_one_sided_columns <- function(X, names, call) {
   } else {
     "on one side of 0"
   }
-  warning(simpleWarning(sprintf(paste(
+  warn_brenzel(sprintf(paste(
     "%s %s of 'X' %s entirely %s, so every comparison in %s runs the same",
     "way and the sign of the statistic says where a row lies, not how the",
     "blocks depend; center = \"median\" or \"mean\" centres the columns."),
     if (several) "Columns" else "Column",
     join_words(sprintf("'%s'", names[one_sided])),
     if (several) "lie" else "lies", where, if (several) "them" else "it"),
-    call))
+    call, class = "brenzel_warning_center")
 }
 
 

@@ -411,11 +411,11 @@ pair_band_limits <- function(band, level, n, call) {
       band_n, describe_sizes(n), most_common(n)), call)
   }
   if (!all(fits)) {
-    warning(simpleWarning(sprintf(paste(
+    warn_brenzel(sprintf(paste(
       "'band' was simulated for n = %d observations; %d %s with %s get no",
       "band, so their 'outside' is NA. band = \"simulated\" serves pairs of",
       "any n."), band_n, sum(!fits), plural("pair", sum(!fits)),
-      describe_sizes(n[!fits])), call))
+      describe_sizes(n[!fits])), call, class = "brenzel_warning_band")
   }
   limits <- band_limits(band, level, band_n, call)
   data.frame(limit = ifelse(fits, limits$limit, NA_real_),

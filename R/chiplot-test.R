@@ -249,7 +249,8 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
       work = as.double(length(whole$x))^2))
     p_value <- permutation_p_value(observed, replicates)
   } else {
-    warning(simpleWarning(nothing_kept_reason(n, tail), call))
+    warn_brenzel(nothing_kept_reason(n, tail), call,
+                 class = "brenzel_warning_nothing")
     observed <- NA_real_
     replicates <- numeric(0)
     p_value <- NA_real_

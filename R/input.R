@@ -471,8 +471,8 @@ warn_constant_variables <- function(columns, names, owner, consequence,
                          subject, owner)
     }
     if (several) what <- sub("^has", "have", sub("^is", "are", what))
-    warning(simpleWarning(sprintf("%s %s, %s.", subject, what, consequence),
-                          call))
+    warn_brenzel(sprintf("%s %s, %s.", subject, what, consequence), call,
+                 class = "brenzel_warning_constant")
   }
 }
 

@@ -314,9 +314,10 @@ warn_ties <- function(tied, subjects, call) {
   if (length(which_tied) == 2L) {
     text <- sprintf("%s and %s %d", text, subjects[2L], tied[[2L]])
   }
-  warning(simpleWarning(sprintf(paste(
+  warn_brenzel(sprintf(paste(
     "%s; the ties were broken at random, as W assumes continuous data",
-    "(set.seed() makes the result reproducible)."), text), call))
+    "(set.seed() makes the result reproducible)."), text), call,
+    class = "brenzel_warning_ties")
 }
 
 # `rows` is the number of rows of the data as passed, which `index` refers

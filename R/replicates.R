@@ -142,8 +142,8 @@ chunk_seconds <- function() {
   if (!is.null(chosen)) {
     if (!is.numeric(chosen) || length(chosen) != 1L || is.na(chosen) ||
         chosen < 0) {
-      stop(paste("The option 'brenzel.chunk_seconds' must be one number of",
-                 "seconds, 0 or more, such as 0.5."), call. = FALSE)
+      abort_brenzel(paste("The option 'brenzel.chunk_seconds' must be one",
+                          "number of seconds, 0 or more, such as 0.5."))
     }
     return(chosen)
   }
@@ -169,9 +169,9 @@ start_up_seconds <- function(strategy) {
 # The option brenzel.chunks: a whole number of futures, 1 or more.
 chunk_option <- function(chunks) {
   if (!is_whole_number(chunks) || chunks < 1) {
-    stop(paste("The option 'brenzel.chunks' must be one whole number of",
-               "futures, 1 or more, such as 4, or NULL to let brenzel",
-               "choose."), call. = FALSE)
+    abort_brenzel(paste("The option 'brenzel.chunks' must be one whole",
+                        "number of futures, 1 or more, such as 4, or NULL to",
+                        "let brenzel choose."))
   }
   as.integer(min(chunks, .Machine$integer.max))
 }
@@ -362,8 +362,9 @@ run_in_futures <- function(ranges, job, what) {
       if (!restart_workers(list(e$future))) {
         stop_for_worker(e, what, restarted = FALSE)
       }
-      message(paste("brenzel: a worker of the future plan had stopped;",
-                    "the plan's workers were restarted."))
+      inform_brenzel(paste("brenzel: a worker of the future plan had",
+                           "stopped; the plan's workers were restarted."),
+                     class = "brenzel_message_restart")
       start_futures(ranges, job, what)
     })
   values <- tryCatch(
@@ -434,9 +435,10 @@ abandon_futures <- function(futures, what, restart = FALSE) {
   for (f in busy) stop_worker_of(f)
   restart_workers(futures)
   if (!restart) {
-    message(sprintf(paste(
+    inform_brenzel(sprintf(paste(
       "brenzel: the %s stopped before their futures were done; the workers",
-      "still computing were stopped and the plan's workers restarted."), what))
+      "still computing were stopped and the plan's workers restarted."), what),
+      class = "brenzel_message_restart")
   }
   TRUE
 }
@@ -504,11 +506,10 @@ stop_for_worker <- function(e, what, restarted) {
     paste("To start afresh, run future::plan(future::sequential) and then",
           "set the plan again, e.g. future::plan(future::multisession).")
   }
-  stop(structure(
-    class = c("brenzel_worker_error", "error", "condition"),
-    list(message = sprintf(
-      "A worker of the future plan stopped while computing the %s (%s). %s",
-      what, conditionMessage(e), remedy), call = NULL, parent = e)))
+  abort_brenzel(sprintf(
+    "A worker of the future plan stopped while computing the %s (%s). %s",
+    what, conditionMessage(e), remedy), class = "brenzel_worker_error",
+    parent = e)
 }
 
 # Tells an interactive user, at the start of a long call, how long it will
@@ -520,8 +521,9 @@ announce_estimate <- function(seconds, n_replicates, what, futures, progress) {
   estimate <- sprintf("about %s %s", format_duration(seconds), where)
   progress(message = sprintf("brenzel: %s, %s", what, estimate), amount = 0)
   if (interactive()) {
-    message(sprintf("brenzel: %s %s, %s.",
-                    format(n_replicates, big.mark = ","), what, estimate))
+    inform_brenzel(sprintf("brenzel: %s %s, %s.",
+                           format(n_replicates, big.mark = ","), what,
+                           estimate), class = "brenzel_message_estimate")
   }
   invisible()
 }

@@ -26,8 +26,8 @@ with_article <- function(words) {
 
 # Raises an error attributed to `call`, the user-level call, so that a
 # message found by a checking helper still reads "Error in chiplot(...)".
-stop_for_call <- function(message, call) {
-  stop(simpleError(message, call))
+stop_for_call <- function(message, call, class = "brenzel_error_input") {
+  abort_brenzel(message, call, class)
 }
 
 # The number of rows (or values) a print() method shows: `rows` is a whole
@@ -80,7 +80,7 @@ print_first_rows <- function(values, shown, noun, accessor,
 # how to make a sound one.
 stop_damaged <- function(arg, what, problem, remedy, call) {
   stop_for_call(sprintf("'%s' is not a valid %s: %s. %s", arg, what, problem,
-                        remedy), call)
+                        remedy), call, class = "brenzel_error_damaged")
 }
 
 # TRUE for a single whole number (integer or double), not NA.
