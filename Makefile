@@ -22,7 +22,8 @@ DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
                 r-cran-future r-cran-future.apply r-cran-progressr \
                 r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc qpdf \
                 cmake googletest libgtest-dev g++ make binutils \
-                clang libclang-rt-dev valgrind r-cran-future.batchtools
+                clang libclang-rt-dev valgrind r-cran-future.batchtools \
+                r-cran-dplyr r-cran-generics r-cran-broom r-cran-tibble
 
 deps:
 	@sh tools/install-deps.sh $(DEB_PACKAGES)

@@ -178,17 +178,17 @@ limits_of_band_object <- function(band, level, n, call) {
 #' measured the share of points outside each band, which `summary()`
 #' prints as "expected": 1 - `level` for the simulated band from n = 30 on
 #' (below, chi takes few values and no constant leaves exactly that share
-#' outside: at n = 10 the 95\% band leaves 4.9\% outside, at n = 6 none),
+#' outside: at n = 10 the 95% band leaves 4.9% outside, at n = 6 none),
 #' and for Fisher and Switzer's band the larger share their constants
 #' leave. For a band from this function the "expected" share is the share
 #' of its own simulated points outside it (the column `share`).
 #'
 #' @section Calibration:
 #' Fisher and Switzer's constants are asymptotic and too small at every n:
-#' in independent data about 7.4\% of the points lie outside their 95\%
-#' band, 12.2\% outside the 90\% and 2.9\% outside the 99\% band, and the
+#' in independent data about 7.4% of the points lie outside their 95%
+#' band, 12.2% outside the 90% and 2.9% outside the 99% band, and the
 #' excess does not shrink as n grows (from n = 30 to 10,000 the simulated
-#' share outside the 95\% band stays between 7.2\% and 7.9\%). The
+#' share outside the 95% band stays between 7.2% and 7.9%). The
 #' simulated bands hold their level. Checked on 10,000 fresh data sets of
 #' independent standard normal pairs per n by `make validate-bands`
 #' (`tools/validate-bands.R`), pointwise shares pooled over all kept points,
@@ -207,10 +207,10 @@ limits_of_band_object <- function(band, level, n, call) {
 #' | 1000 | 0.99 | 1.0 | 0.97 | 2.9 | 2.86 |
 #' | 2000 | 0.95 | 5.0 | 5.05 | 7.4 | 7.50 |
 #'
-#' (Percent of points outside.) A simultaneous 95\% band from
+#' (Percent of points outside.) A simultaneous 95% band from
 #' `chiplot_band(n, B = 2000, type = "simultaneous")` was crossed somewhere
-#' by 4.2\%, 4.6\%, 4.9\% and 5.3\% of the data sets at n = 40, 200, 1000
-#' and 2000, while only 0.18\%, 0.03\%, 0.01\% and 0.01\% of their single
+#' by 4.2%, 4.6%, 4.9% and 5.3% of the data sets at n = 40, 200, 1000
+#' and 2000, while only 0.18%, 0.03%, 0.01% and 0.01% of their single
 #' points lay outside it.
 #'
 #' @param n The number of observations of the chi-plots: a whole number of
@@ -229,12 +229,12 @@ limits_of_band_object <- function(band, level, n, call) {
 #'   simultaneous band, what its level means.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-#' dependence. *Biometrika*, **72**, 253--265.
+#' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
 #' \doi{10.1093/biomet/72.2.253}
 #'
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239.
+#' 233\enc{–}{--}239.
 #'
 #' Davison, A. C. and Hinkley, D. V. (1997). *Bootstrap Methods and their
 #' Application*. Cambridge University Press.
@@ -253,7 +253,7 @@ limits_of_band_object <- function(band, level, n, call) {
 chiplot_band <- function(n, level = 0.95, B = 1000,
                          type = c("pointwise", "simultaneous")) {
   call <- sys.call()
-  type <- match.arg(type)
+  type <- one_of(type, c("pointwise", "simultaneous"), "type", call)
   n <- whole_number(n, "n", minimum = 5, call)
   B <- replicate_count(B, call)
   level <- sort(unique(check_levels(level, call)))

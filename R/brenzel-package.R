@@ -24,7 +24,7 @@
 #' negative dependence, and where along lambda it lies says in which part
 #' of the data.
 #'
-#' \if{html}{\figure{faithful-chiplot.png}{options: width="100\%" alt="Old Faithful: the data and their chi-plot"}}
+#' \if{html}{\figure{faithful-chiplot.png}{options: width="100%" alt="Old Faithful: the data and their chi-plot"}}
 #'
 #' @section Companion diagnostics:
 #' `chiplot(x, y, tail = "lower")` and `tail = "upper"` give the tail
@@ -77,18 +77,18 @@
 #' @references
 #' Abberger, K. (2005). A simple graphical method to explore
 #' tail-dependence in stock-return pairs. *Applied Financial Economics*,
-#' **15**(1), 43--51. \doi{10.1080/0960310042000280429}
+#' **15**(1), 43\enc{–}{--}51. \doi{10.1080/0960310042000280429}
 #'
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-#' dependence. *Biometrika*, **72**, 253--265.
+#' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
 #' \doi{10.1093/biomet/72.2.253}
 #'
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239.
+#' 233\enc{–}{--}239.
 #'
 #' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
-#' plots. *The American Statistician*, **57**(4), 275--284.
+#' plots. *The American Statistician*, **57**(4), 275\enc{–}{--}284.
 #' \doi{10.1198/0003130032431}
 #'
 #' @seealso `demo("brenzel", package = "brenzel")` draws both statistics on

@@ -49,9 +49,12 @@
 #' @return An object of class `c("chimult_test", "htest")`, printed by R's
 #'   method for tests followed by the Monte Carlo standard error of the
 #'   p-value, \eqn{\sqrt{p (1 - p) / B}}{sqrt(p (1 - p) / B)}, with the
-#'   elements `statistic`, `parameter` (B),
-#'   `p.value`, `method`, `data.name` and `alternative`; `null`, the null
-#'   draw used; `values`, the
+#'   elements of R's tests: `statistic`; `parameter`, the number of rows
+#'   tested `n` and of permutations `B`; `p.value`; `estimate`, the excess
+#'   of the statistic over its mean under the null (the mean of the
+#'   replicates), about 0 for independent blocks; `null.value` (0);
+#'   `alternative` (`"greater"`); `method`, the same for every data set;
+#'   and `data.name`. Also `null`, the null draw used; `values`, the
 #'   [chimult()] values of the tested rows; `replicates`, the statistic of
 #'   each permutation; and `envelope`, a data frame with one row per finite
 #'   value, in increasing order: `lower`, `median` and `upper` of the
@@ -78,10 +81,10 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
                          na.action = na.omit, level = 0.95,
                          null = c("permute", "shift"), center = "none") {
   call <- sys.call()
-  X_label <- label_of(substitute(X))
+  X_label <- data_label(substitute(X), "X")
   X <- numeric_matrix(X, call)
   D <- block_sizes(D, call)
-  null <- match.arg(null)
+  null <- one_of(null, c("permute", "shift"), "null", call)
   data_name <- sprintf("%s (blocks of %s columns)", X_label,
                        paste(D, collapse = " + "))
   B <- replicate_count(B, call)
@@ -114,13 +117,17 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
   names(observed) <- "mean(chimult^2)"
   new_chimult_test(list(
     statistic = observed,
-    parameter = c(B = B),
+    parameter = c(n = nrow(X), B = B),
     p.value = permutation_p_value(observed, replicates),
-    method = sprintf("%s test of independence of %s (%d complete rows)",
-                     if (null == "shift") "Circular-shift" else "Permutation",
-                     describe_blocks(D), nrow(X)),
+    # How far the mean square lies above its mean under the null: about 0
+    # for independent blocks, on the scale of the statistic, whose values
+    # are standardised to variance about 1.
+    estimate = c("excess mean(chimult^2)" = observed - mean(replicates)),
+    null.value = c("excess mean(chimult^2)" = 0),
+    alternative = "greater",
+    method = sprintf("Block %s test of independence (mean squared chimult)",
+                     if (null == "shift") "circular-shift" else "permutation"),
     data.name = data_name,
-    alternative = "the blocks are dependent",
     null = null,
     values = structure(values_by_row(values, complete, row_names), D = D,
                        class = "chimult"),

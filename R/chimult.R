@@ -281,7 +281,9 @@ values_by_row <- function(values, complete, row_names) {
 }
 
 new_chimult <- function(values, D) {
-  validate_chimult(structure(values, D = D, class = "chimult"))
+  x <- structure(values, D = D, class = "chimult")
+  validate_chimult(x)
+  x
 }
 
 # Says plainly what is wrong with a statistic that is not as new_chimult()
@@ -425,7 +427,7 @@ plot.chimult <- function(x, type = c("index", "qq"), level = 0.95, label = 0L,
                          ...) {
   call <- sys.call()
   validate_chimult(x, "x", call)
-  type <- match.arg(type)
+  type <- one_of(type, c("index", "qq"), "type", call)
   label <- check_label_count(label, call)
   values <- as.vector(x)
   notes <- describe_blocks(attr(x, "D", exact = TRUE))
@@ -502,7 +504,7 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
                              label = 0L, ...) {
   call <- sys.call()
   validate_chimult(object, "object", call)
-  type <- match.arg(type)
+  type <- one_of(type, c("index", "qq"), "type", call)
   label <- check_label_count(label, call)
   values <- as.vector(object)
   # The plot's data has the columns `index` (the row), `value` and, for the
@@ -655,7 +657,7 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 #' @rdname chimult-summary
 #' @export
 as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
-                                  nm = label_of(substitute(x))) {
+                                  nm = data_label(substitute(x), "x")) {
   validate_chimult(x, "x", sys.call())
   force(nm)
   # One column that stays a "chimult", as a Date column stays a Date; its

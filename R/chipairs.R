@@ -121,22 +121,22 @@
 #'   }
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-#' dependence. *Biometrika*, **72**, 253--265.
+#' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
 #' \doi{10.1093/biomet/72.2.253}
 #'
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239. \doi{10.1198/000313001317098248}
+#' 233\enc{–}{--}239. \doi{10.1198/000313001317098248}
 #'
 #' Hoeffding, W. (1948). A non-parametric test of independence. *The
-#' Annals of Mathematical Statistics*, **19**, 546--557.
+#' Annals of Mathematical Statistics*, **19**, 546\enc{–}{--}557.
 #' \doi{10.1214/aoms/1177730150}
 #'
 #' Holm, S. (1979). A simple sequentially rejective multiple test
-#' procedure. *Scandinavian Journal of Statistics*, **6**, 65--70.
-#' \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
+#' procedure. *Scandinavian Journal of Statistics*, **6**, 65\enc{–}{--}70.
+#' \if{html}{\figure{swiss-chipairs.png}{options: width="80%" alt="Chi-plot matrix of the swiss data"}}
 #'
-#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}
+#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80%" alt="Heat map of the strength of the mtcars pairs"}}
 #'
 #' @seealso [plot.chipairs()]; [chiplot()] for one pair; [chiplot_test()].
 #' @export
@@ -158,11 +158,11 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
                      B = 999L, null = c("permute", "shift"),
                      na.action = na.omit) {
   call <- sys.call()
-  data <- numeric_columns(data, label_of(substitute(data)), call)
+  data <- numeric_columns(data, data_label(substitute(data), "data"), call)
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
   }
-  null <- match.arg(null)
+  null <- one_of(null, c("permute", "shift"), "null", call)
   handler <- na_action_function(na.action, call)
   if (test) B <- replicate_count(B, call)
   if (missing(level) && inherits(band, "chiplot_band") &&
@@ -476,6 +476,20 @@ pair_statistic_of <- function(x, y) {
   pair_statistic(length(x), mean_square(chi), mean_square(distance_chi))
 }
 
+# The strength of one pair of variables, as chipairs() reports it: the
+# larger of the strengths of its chi-plot and of the chi-plot of the
+# distances from the medians, on [0, 1]; NA when neither keeps a point.
+pair_strength <- function(x, y) {
+  n <- length(x)
+  if (n < 2L) return(NA_real_)
+  chi <- .Call(C_chivals2, x, y)$chi
+  distance_chi <- .Call(C_chivals2, distance_from_median(x),
+                        distance_from_median(y))$chi
+  strength <- c(strength_of_meansq(mean_square(chi), n),
+                strength_of_meansq(mean_square(distance_chi), n))
+  if (all(is.na(strength))) NA_real_ else max(strength, na.rm = TRUE)
+}
+
 # Permutation p-values of the pairs whose chi-plot keeps a point (NA for
 # the others, as in chiplot_test(): with no point there is nothing to
 # test, and a p-value of 1 would read as evidence of independence). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
@@ -685,8 +699,9 @@ chipairs_heatmap <- function(x) {
 #' @rdname chipairs-methods
 #' @export
 plot.chipairs <- function(x, type = c("auto", "matrix", "heatmap"), ...) {
-  validate_chipairs(x, "x", sys.call())
-  type <- match.arg(type)
+  call <- sys.call()
+  validate_chipairs(x, "x", call)
+  type <- one_of(type, c("auto", "matrix", "heatmap"), "type", call)
   if (type == "auto") type <- if (length(x$data) < 9L) "matrix" else "heatmap"
   if (type == "matrix") draw_chipairs_matrix(x, ...) else draw_chipairs_heatmap(x)
   invisible(x)
@@ -815,8 +830,9 @@ draw_strength_key <- function(bottom) {
 #' @exportS3Method ggplot2::autoplot
 autoplot.chipairs <- function(object, type = c("auto", "matrix", "heatmap"),
                               ...) {
-  validate_chipairs(object, "object", sys.call())
-  type <- match.arg(type)
+  call <- sys.call()
+  validate_chipairs(object, "object", call)
+  type <- one_of(type, c("auto", "matrix", "heatmap"), "type", call)
   if (type == "auto") {
     type <- if (length(object$data) < 9L) "matrix" else "heatmap"
   }

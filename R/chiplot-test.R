@@ -124,20 +124,25 @@
 #' @param null How replicates under the null hypothesis are drawn:
 #'   `"permute"` (the default) shuffles `y`, for independent observations;
 #'   `"shift"` turns `y` round by a random lag, for time series.
-#' @return An object of class `c("chiplot_test", "htest")` with the
-#'   elements `statistic`, `parameter` (B), `p.value` (`NA` when the
-#'   chi-plot keeps no point), `method`, `data.name` and `alternative`,
-#'   printed by R's method for tests followed by the Monte Carlo standard
-#'   error of the p-value; `null`, the null draw used; and `replicates`, the
-#'   statistic of each replicate.
+#' @return An object of class `c("chiplot_test", "htest")`, printed by R's
+#'   method for tests followed by the Monte Carlo standard error of the
+#'   p-value, with the elements of R's tests: `statistic`; `parameter`, the
+#'   number of observations tested `n` and of replicates `B`; `p.value`
+#'   (`NA` when the chi-plot keeps no point); `estimate`, the `strength` of
+#'   the dependence on \eqn{[0, 1]}, as [chipairs()] reports it (0 for
+#'   independent data, 1 for a perfect monotone relation; see there);
+#'   `null.value` (strength 0); `alternative` (`"greater"`); `method`, the
+#'   same for every data set tested with the same `statistic` and `null`;
+#'   and `data.name`. Also `null`, the null draw used, and `replicates`, the
+#'   statistic of each replicate. `broom::tidy()` turns it into one row.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-#' dependence. *Biometrika*, **72**, 253--265.
+#' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
 #' \doi{10.1093/biomet/72.2.253}
 #'
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239.
+#' 233\enc{–}{--}239.
 #'
 #' Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
 #' be zero: calculating exact p-values when permutations are randomly
@@ -146,11 +151,11 @@
 #'
 #' Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
 #' spatial processes of several types of points. *Journal of the Royal
-#' Statistical Society, Series B*, **44**, 406--413.
+#' Statistical Society, Series B*, **44**, 406\enc{–}{--}413.
 #'
 #' Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 #' Habitat associations of trees and shrubs in a 50-ha neotropical forest
-#' plot. *Journal of Ecology*, **89**, 947--959.
+#' plot. *Journal of Ecology*, **89**, 947\enc{–}{--}959.
 #' @seealso [chiplot()], [chiplot_band()], [chimult_test()] for blocks of
 #'   variables; [stats::cor.test()] for rank correlation tests.
 #' @export
@@ -177,8 +182,8 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
                                  null = c("permute", "shift"), ...) {
   call <- user_call("chiplot_test")
   chkDots(...)
-  x_label <- label_of(substitute(x))
-  y_label <- label_of(substitute(y))
+  x_label <- data_label(substitute(x), "x")
+  y_label <- data_label(substitute(y), "y")
   settings <- test_settings(B, statistic, level, tail, null, call)
   whole <- chiplot_pair(x, y, x_label, y_label, na.action, call)
   data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
@@ -209,10 +214,11 @@ chiplot_test.formula <- function(formula, data = NULL, subset,
 # The test's settings, checked before any data is read.
 test_settings <- function(B, statistic, level, tail, null, call) {
   list(B = replicate_count(B, call),
-       statistic = match.arg(statistic, c("meansq", "outside")),
+       statistic = one_of(statistic, c("meansq", "outside"), "statistic",
+                          call),
        level = test_level(level, call),
        tail = tail_choice(tail, call),
-       null = match.arg(null, c("permute", "shift")))
+       null = one_of(null, c("permute", "shift"), "null", call))
 }
 
 # The test of a pair from variable_pair() or formula_pair().
@@ -262,16 +268,24 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
   }
   new_chiplot_test(list(
     statistic = observed,
-    parameter = c(B = B),
+    parameter = c(n = n, B = B),
     p.value = p_value,
-    method = sprintf("Chi-plot %s test of independence (%s, %d complete pairs)",
-                     if (null == "shift") "circular-shift" else "permutation",
-                     if (statistic == "meansq") "mean squared chi" else
-                       "points outside the Fisher-Switzer band", n),
+    estimate = c(strength = pair_strength(pair$x, pair$y)),
+    null.value = c(strength = 0),
+    alternative = "greater",
+    method = chiplot_test_method(statistic, null),
     data.name = data_name,
-    alternative = "the variables are dependent",
     null = null,
     replicates = replicates))
+}
+
+# The name of the test, the same for every data set it is run on, so that
+# rows of broom::tidy() line up; n is in 'parameter'.
+chiplot_test_method <- function(statistic, null) {
+  sprintf("Chi-plot %s test of independence (%s)",
+          if (null == "shift") "circular-shift" else "permutation",
+          if (statistic == "meansq") "mean squared chi" else
+            "points outside the Fisher-Switzer band")
 }
 
 # The level of the band of the "outside" statistic: one of Fisher and
@@ -410,10 +424,12 @@ test_problem <- function(x) {
       (!is.na(p) && (p <= 0 || p > 1))) {
     return("its element 'p.value' is not one number in (0, 1] or NA")
   }
-  B <- x[["parameter"]]
-  if (!is.numeric(B) || length(B) != 1L || !is_whole_number(unname(B)) ||
-      B < 1) {
-    return("its element 'parameter', the number of replicates B, is not a whole number of at least 1")
+  parameter <- x[["parameter"]]
+  B <- if (is.numeric(parameter) && "B" %in% names(parameter)) {
+    parameter[["B"]]
+  }
+  if (is.null(B) || !is_whole_number(B) || B < 1) {
+    return("its element 'parameter' does not hold the number of replicates B, a whole number of at least 1")
   }
   if (!is.numeric(x[["replicates"]])) {
     return("its element 'replicates' is not numeric")
@@ -438,7 +454,7 @@ print.chiplot_test <- function(x, digits = getOption("digits"), ...) {
 # another run with another seed might move it.
 monte_carlo_note <- function(x) {
   p <- x$p.value
-  B <- unname(x$parameter)
+  B <- x$parameter[["B"]]
   if (is.na(p)) return("")
   sprintf("Monte Carlo standard error of the p-value: %s (B = %d)\n\n",
           format(sqrt(p * (1 - p) / B), digits = 2), as.integer(B))

@@ -82,20 +82,20 @@
 #' days on which both returns are low (or both high), a lower return of one
 #' still goes with a lower return of the other.
 #'
-#' \if{html}{\figure{eustock-tails.png}{options: width="100\%" alt="Lower- and upper-tail chi-plots of DAX and CAC daily log-returns"}}
+#' \if{html}{\figure{eustock-tails.png}{options: width="100%" alt="Lower- and upper-tail chi-plots of DAX and CAC daily log-returns"}}
 #'
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-#' dependence. *Biometrika*, **72**, 253--265.
+#' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
 #' \doi{10.1093/biomet/72.2.253}
 #'
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239.
+#' 233\enc{–}{--}239.
 #'
 #' Abberger, K. (2005). A simple graphical method to explore
 #' tail-dependence in stock-return pairs. *Applied Financial Economics*,
-#' **15**(1), 43--51. \doi{10.1080/0960310042000280429}
+#' **15**(1), 43\enc{–}{--}51. \doi{10.1080/0960310042000280429}
 #' @seealso [plot.chiplot()] draws the chi-plot with its control band;
 #'   [summary.chiplot()] counts the points outside it; [chimult()] is the
 #'   statistic for several variables in blocks.
@@ -136,7 +136,8 @@ chiplot.default <- function(x, y = NULL, tail = c("none", "upper", "lower"),
   call <- user_call("chiplot")
   chkDots(...)
   tail <- tail_choice(tail, call)
-  pair <- chiplot_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
+  pair <- chiplot_pair(x, y, data_label(substitute(x), "x"),
+                       data_label(substitute(y), "y"),
                        na.action, call)
   chiplot_of_pair(pair, tail, call)
 }
@@ -176,9 +177,13 @@ chiplot_of_pair <- function(pair, tail, call) {
 new_chiplot <- function(values, n, varnames, tail = "none", rows = n) {
   frame <- data.frame(index = values$index, lambda = values$lambda,
                       chi = values$chi)
-  validate_chiplot(structure(frame, n = n, rows = rows,
-                             n_kept = nrow(frame), varnames = varnames,
-                             tail = tail, class = c("chiplot", "data.frame")))
+  x <- structure(frame, n = n, rows = rows, n_kept = nrow(frame),
+                 varnames = varnames, tail = tail,
+                 class = c("chiplot", "data.frame"))
+  # Validators return invisibly, so the constructor returns `x` itself:
+  # `chiplot(x, y)` typed at the prompt prints.
+  validate_chiplot(x)
+  x
 }
 
 # Says plainly what is wrong with a chi-plot that is not as new_chiplot()
@@ -329,7 +334,7 @@ count_attribute_problem <- function(x, name, meaning, minimum,
 #' @references
 #' Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 #' is a picture worth 100 tests? *The American Statistician*, **55**,
-#' 233--239.
+#' 233\enc{–}{--}239.
 #' @seealso [chiplot()], [summary.chiplot()]
 #' @export
 #' @examples
@@ -513,7 +518,7 @@ autoplot.chiplot <- function(object, level = 0.95, band = "simulated",
 #'   divided by `kept`) and `expected`, the share of the points of
 #'   independent variables that lie outside that band, as measured by
 #'   simulation (for the simulated pointwise band 1 - `level` from n = 30
-#'   on; for the Fisher-Switzer band about 7.4\% at 95\%; for a
+#'   on; for the Fisher-Switzer band about 7.4% at 95%; for a
 #'   [chiplot_band()] object the share its own simulation found outside,
 #'   which for a simultaneous band is far below 1 - `level`, since that
 #'   level is the chance that a whole chi-plot stays inside); `band_type`,
@@ -533,7 +538,7 @@ NULL
 print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   call <- sys.call()
-  validate_chiplot(x, "x", call)
+  if (print_as_plain(x, "chiplot", digits = digits)) return(invisible(x))
   # Every column, those added with `$<-` or dplyr::mutate() included.
   values <- as.data.frame(x)
   shown <- rows_to_show(rows, nrow(values), call)

@@ -488,6 +488,20 @@ label_of <- function(expr) {
   paste(deparse(expr, width.cutoff = 500L), collapse = " ")
 }
 
+# The label of a data argument, from the expression the user wrote: a name,
+# or a call that reads as one short line ("faithful$waiting", "log(x)").
+# Data passed as values (do.call(chiplot, list(x, y))) or a long
+# expression would put the data or a paragraph into every header and
+# title, so those are called `fallback` ("x", "y") instead.
+data_label <- function(expr, fallback) {
+  if (is.name(expr)) return(as.character(expr))
+  if (is.call(expr)) {
+    text <- deparse(expr, width.cutoff = 500L, nlines = 2L)
+    if (length(text) == 1L && nchar(text) <= 60L) return(text)
+  }
+  fallback
+}
+
 # One variable given as `x` or `y`: a numeric, integer or logical vector, or
 # a one-column matrix of those (as scale() returns), as the numbers the
 # routine should see.
@@ -643,17 +657,9 @@ numeric_columns <- function(data, label, call) {
   data
 }
 
-# The tail of a chi-plot: "none", "upper" or "lower", or an abbreviation
-# ("none" when `tail` is the default vector of all three), as match.arg()
-# would take it but with a message that names the argument.
+# The tail of a chi-plot: "none", "upper" or "lower".
 tail_choice <- function(tail, call) {
-  choices <- c("none", "upper", "lower")
-  if (identical(tail, choices)) return("none")
-  if (is.character(tail) && length(tail) == 1L && !is.na(tail)) {
-    hit <- pmatch(tail, choices)
-    if (!is.na(hit)) return(choices[hit])
-  }
-  stop_for_call("'tail' must be \"none\", \"upper\" or \"lower\".", call)
+  one_of(tail, c("none", "upper", "lower"), "tail", call)
 }
 
 # The pair of a chi-plot or its test, with a warning for a variable that

@@ -56,7 +56,7 @@
 #' take at most B * 1000 numbers whatever n is. The envelope is pointwise:
 #' see [plot.kplot()] for what it says.
 #'
-#' \if{html}{\figure{eustock-kplot.png}{options: width="100\%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
+#' \if{html}{\figure{eustock-kplot.png}{options: width="100%" alt="Daily log-returns of DAX and CAC and their Kendall plot"}}
 #'
 #' @section Computation:
 #' The joint counts are found for all observations at once, as the counts
@@ -108,19 +108,19 @@
 #'   at random; see Ties); with an envelope also `level` and `B`.
 #' @references
 #' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
-#' plots. *The American Statistician*, **57**(4), 275--284.
+#' plots. *The American Statistician*, **57**(4), 275\enc{–}{--}284.
 #' \doi{10.1198/0003130032431}
 #'
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-#' dependence. *Biometrika*, **72**, 253--265.
+#' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
 #' \doi{10.1093/biomet/72.2.253}
 #'
 #' Denuit, M. and Lambert, P. (2005). Constraints on concordance measures
 #' in bivariate discrete data. *Journal of Multivariate Analysis*, **93**,
-#' 40--57. \doi{10.1016/j.jmva.2004.01.004}
+#' 40\enc{–}{--}57. \doi{10.1016/j.jmva.2004.01.004}
 #'
 #' Genest, C. and \enc{Nešlehová}{Neslehova}, J. (2007). A primer on
-#' copulas for count data. *ASTIN Bulletin*, **37**(2), 475--515.
+#' copulas for count data. *ASTIN Bulletin*, **37**(2), 475\enc{–}{--}515.
 #' \doi{10.2143/AST.37.2.2024077}
 #' @seealso [plot.kplot()] draws it; [chiplot()] is the chi-plot of the same
 #'   pair.
@@ -153,7 +153,8 @@ kplot.default <- function(x, y = NULL, na.action = na.omit, envelope = FALSE,
                           B = 199L, level = 0.95, ...) {
   call <- user_call("kplot")
   chkDots(...)
-  pair <- variable_pair(x, y, label_of(substitute(x)), label_of(substitute(y)),
+  pair <- variable_pair(x, y, data_label(substitute(x), "x"),
+                        data_label(substitute(y), "y"),
                         na.action, kplot_consequence, call)
   subjects <- if (is.null(y)) sprintf("column '%s' of 'x'", pair$names) else
     c("'x'", "'y'")
@@ -746,8 +747,8 @@ gauss_legendre <- function(m) {
 #' falls outside it with probability at most about 1 - `level`. H takes
 #' only the values k / (n - 1), and a value on a limit counts as inside, so
 #' fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
-#' of independent data had on average 3.0\% of their points outside at n =
-#' 50, 3.8\% at n = 500 and 4.8\% at n = 2000 (simulated; see
+#' of independent data had on average 3.0% of their points outside at n =
+#' 50, 3.8% at n = 500 and 4.8% at n = 2000 (simulated; see
 #' `tools/validate-kplot.R`). A few points outside are no evidence of
 #' dependence; a run of them is.
 #'
@@ -765,7 +766,7 @@ gauss_legendre <- function(m) {
 #'   a layer such as `ggplot2::aes(colour = index)` can use them.
 #' @references
 #' Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
-#' plots. *The American Statistician*, **57**(4), 275--284.
+#' plots. *The American Statistician*, **57**(4), 275\enc{–}{--}284.
 #' \doi{10.1198/0003130032431}
 #' @seealso [kplot()]
 #' @name kplot-methods
@@ -782,7 +783,7 @@ NULL
 print.kplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                         rows = 10L, ...) {
   call <- sys.call()
-  validate_kplot(x, "x", call)
+  if (print_as_plain(x, "kplot", digits = digits)) return(invisible(x))
   n <- nrow(x)
   shown <- rows_to_show(rows, n, call)
   names <- attr(x, "varnames", exact = TRUE)

@@ -117,10 +117,10 @@
 #' @references
 #' L'Ecuyer, P., Simard, R., Chen, E. J. and Kelton, W. D. (2002). An
 #' object-oriented random-number package with many long streams and
-#' substreams. *Operations Research*, **50**, 1073--1075.
+#' substreams. *Operations Research*, **50**, 1073\enc{–}{--}1075.
 #' \doi{10.1287/opre.50.6.1073.358}
 #'
 #' Bengtsson, H. (2021). A unifying framework for parallel and distributed
-#' processing in R using futures. *The R Journal*, **13**(2), 208--227.
+#' processing in R using futures. *The R Journal*, **13**(2), 208\enc{–}{--}227.
 #' \doi{10.32614/RJ-2021-048}
 NULL

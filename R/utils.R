@@ -118,3 +118,18 @@ whole_number <- function(value, arg, minimum, call) {
   }
   as.integer(value)
 }
+
+# One of `choices`, or an abbreviation of one, as match.arg() takes it (the
+# first when `value` is the default vector of all of them), but with a
+# message that names the argument and the user's call.
+one_of <- function(value, choices, arg, call) {
+  if (identical(value, choices)) return(choices[1L])
+  if (is.character(value) && length(value) == 1L && !is.na(value)) {
+    hit <- pmatch(value, choices)
+    if (!is.na(hit)) return(choices[hit])
+  }
+  quoted <- sprintf("\"%s\"", choices)
+  stop_for_call(sprintf("'%s' must be %s.", arg,
+                        sub(" and ([^ ]*)$", " or \\1", join_words(quoted))),
+                call)
+}

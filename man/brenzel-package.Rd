@@ -93,18 +93,18 @@ with missing values look dependent.
 \references{
 Abberger, K. (2005). A simple graphical method to explore
 tail-dependence in stock-return pairs. \emph{Applied Financial Economics},
-\strong{15}(1), 43--51. \doi{10.1080/0960310042000280429}
+\strong{15}(1), 43\enc{–}{--}51. \doi{10.1080/0960310042000280429}
 
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-dependence. \emph{Biometrika}, \strong{72}, 253--265.
+dependence. \emph{Biometrika}, \strong{72}, 253\enc{–}{--}265.
 \doi{10.1093/biomet/72.2.253}
 
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
-233--239.
+233\enc{–}{--}239.
 
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
-plots. \emph{The American Statistician}, \strong{57}(4), 275--284.
+plots. \emph{The American Statistician}, \strong{57}(4), 275\enc{–}{--}284.
 \doi{10.1198/0003130032431}
 }
 \seealso{

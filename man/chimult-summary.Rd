@@ -23,7 +23,7 @@
   row.names = NULL,
   optional = FALSE,
   ...,
-  nm = label_of(substitute(x))
+  nm = data_label(substitute(x), "x")
 )
 
 \method{format}{chimult}(x, ...)

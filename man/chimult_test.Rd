@@ -51,9 +51,12 @@ are centred once, on the complete rows, before the replicates.}
 An object of class \code{c("chimult_test", "htest")}, printed by R's
 method for tests followed by the Monte Carlo standard error of the
 p-value, \eqn{\sqrt{p (1 - p) / B}}{sqrt(p (1 - p) / B)}, with the
-elements \code{statistic}, \code{parameter} (B),
-\code{p.value}, \code{method}, \code{data.name} and \code{alternative}; \code{null}, the null
-draw used; \code{values}, the
+elements of R's tests: \code{statistic}; \code{parameter}, the number of rows
+tested \code{n} and of permutations \code{B}; \code{p.value}; \code{estimate}, the excess
+of the statistic over its mean under the null (the mean of the
+replicates), about 0 for independent blocks; \code{null.value} (0);
+\code{alternative} (\code{"greater"}); \code{method}, the same for every data set;
+and \code{data.name}. Also \code{null}, the null draw used; \code{values}, the
 \code{\link[=chimult]{chimult()}} values of the tested rows; \code{replicates}, the statistic of
 each permutation; and \code{envelope}, a data frame with one row per finite
 value, in increasing order: \code{lower}, \code{median} and \code{upper} of the

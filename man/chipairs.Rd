@@ -168,19 +168,19 @@ plot(chipairs(mtcars))
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-dependence. \emph{Biometrika}, \strong{72}, 253--265.
+dependence. \emph{Biometrika}, \strong{72}, 253\enc{–}{--}265.
 \doi{10.1093/biomet/72.2.253}
 
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
-233--239. \doi{10.1198/000313001317098248}
+233\enc{–}{--}239. \doi{10.1198/000313001317098248}
 
 Hoeffding, W. (1948). A non-parametric test of independence. \emph{The
-Annals of Mathematical Statistics}, \strong{19}, 546--557.
+Annals of Mathematical Statistics}, \strong{19}, 546\enc{–}{--}557.
 \doi{10.1214/aoms/1177730150}
 
 Holm, S. (1979). A simple sequentially rejective multiple test
-procedure. \emph{Scandinavian Journal of Statistics}, \strong{6}, 65--70.
+procedure. \emph{Scandinavian Journal of Statistics}, \strong{6}, 65\enc{–}{--}70.
 \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
 
 \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}

@@ -49,7 +49,7 @@ level: \code{level}, \code{c}, \code{limit} (\eqn{c / \sqrt{n}}{c / sqrt(n)}),
 divided by \code{kept}) and \code{expected}, the share of the points of
 independent variables that lie outside that band, as measured by
 simulation (for the simulated pointwise band 1 - \code{level} from n = 30
-on; for the Fisher-Switzer band about 7.4\\% at 95\\%; for a
+on; for the Fisher-Switzer band about 7.4\% at 95\%; for a
 \code{\link[=chiplot_band]{chiplot_band()}} object the share its own simulation found outside,
 which for a simultaneous band is far below 1 - \code{level}, since that
 level is the chance that a whole chi-plot stays inside); \code{band_type},

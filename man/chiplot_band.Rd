@@ -71,7 +71,7 @@ n grows, so above 10,000 the last ones are used. The same replicates
 measured the share of points outside each band, which \code{summary()}
 prints as "expected": 1 - \code{level} for the simulated band from n = 30 on
 (below, chi takes few values and no constant leaves exactly that share
-outside: at n = 10 the 95\\% band leaves 4.9\\% outside, at n = 6 none),
+outside: at n = 10 the 95\% band leaves 4.9\% outside, at n = 6 none),
 and for Fisher and Switzer's band the larger share their constants
 leave. For a band from this function the "expected" share is the share
 of its own simulated points outside it (the column \code{share}).
@@ -79,10 +79,10 @@ of its own simulated points outside it (the column \code{share}).
 \section{Calibration}{
 
 Fisher and Switzer's constants are asymptotic and too small at every n:
-in independent data about 7.4\\% of the points lie outside their 95\\%
-band, 12.2\\% outside the 90\\% and 2.9\\% outside the 99\\% band, and the
+in independent data about 7.4\% of the points lie outside their 95\%
+band, 12.2\% outside the 90\% and 2.9\% outside the 99\% band, and the
 excess does not shrink as n grows (from n = 30 to 10,000 the simulated
-share outside the 95\\% band stays between 7.2\\% and 7.9\\%). The
+share outside the 95\% band stays between 7.2\% and 7.9\%). The
 simulated bands hold their level. Checked on 10,000 fresh data sets of
 independent standard normal pairs per n by \verb{make validate-bands}
 (\code{tools/validate-bands.R}), pointwise shares pooled over all kept points,
@@ -101,10 +101,10 @@ beside the share \code{summary()} prints:\tabular{llllll}{
 }
 
 
-(Percent of points outside.) A simultaneous 95\\% band from
+(Percent of points outside.) A simultaneous 95\% band from
 \code{chiplot_band(n, B = 2000, type = "simultaneous")} was crossed somewhere
-by 4.2\\%, 4.6\\%, 4.9\\% and 5.3\\% of the data sets at n = 40, 200, 1000
-and 2000, while only 0.18\\%, 0.03\\%, 0.01\\% and 0.01\\% of their single
+by 4.2\%, 4.6\%, 4.9\% and 5.3\% of the data sets at n = 40, 200, 1000
+and 2000, while only 0.18\%, 0.03\%, 0.01\% and 0.01\% of their single
 points lay outside it.
 }
 
@@ -121,12 +121,12 @@ plot(cp, band = whole)
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-dependence. \emph{Biometrika}, \strong{72}, 253--265.
+dependence. \emph{Biometrika}, \strong{72}, 253\enc{–}{--}265.
 \doi{10.1093/biomet/72.2.253}
 
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
-233--239.
+233\enc{–}{--}239.
 
 Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and their
 Application}. Cambridge University Press.

@@ -75,12 +75,17 @@ as for \code{\link[stats:cor.test]{stats::cor.test()}}; see \code{\link[=chiplot
 \item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
-An object of class \code{c("chiplot_test", "htest")} with the
-elements \code{statistic}, \code{parameter} (B), \code{p.value} (\code{NA} when the
-chi-plot keeps no point), \code{method}, \code{data.name} and \code{alternative},
-printed by R's method for tests followed by the Monte Carlo standard
-error of the p-value; \code{null}, the null draw used; and \code{replicates}, the
-statistic of each replicate.
+An object of class \code{c("chiplot_test", "htest")}, printed by R's
+method for tests followed by the Monte Carlo standard error of the
+p-value, with the elements of R's tests: \code{statistic}; \code{parameter}, the
+number of observations tested \code{n} and of replicates \code{B}; \code{p.value}
+(\code{NA} when the chi-plot keeps no point); \code{estimate}, the \code{strength} of
+the dependence on \eqn{[0, 1]}, as \code{\link[=chipairs]{chipairs()}} reports it (0 for
+independent data, 1 for a perfect monotone relation; see there);
+\code{null.value} (strength 0); \code{alternative} (\code{"greater"}); \code{method}, the
+same for every data set tested with the same \code{statistic} and \code{null};
+and \code{data.name}. Also \code{null}, the null draw used, and \code{replicates}, the
+statistic of each replicate. \code{broom::tidy()} turns it into one row.
 }
 \description{
 Tests whether two variables are independent with a statistic of their
@@ -208,12 +213,12 @@ chiplot_test(returns[, "DAX"], returns[, "FTSE"], tail = "lower",
 }
 \references{
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-dependence. \emph{Biometrika}, \strong{72}, 253--265.
+dependence. \emph{Biometrika}, \strong{72}, 253\enc{–}{--}265.
 \doi{10.1093/biomet/72.2.253}
 
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
-233--239.
+233\enc{–}{--}239.
 
 Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
 be zero: calculating exact p-values when permutations are randomly
@@ -222,11 +227,11 @@ drawn. \emph{Statistical Applications in Genetics and Molecular Biology},
 
 Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
 spatial processes of several types of points. \emph{Journal of the Royal
-Statistical Society, Series B}, \strong{44}, 406--413.
+Statistical Society, Series B}, \strong{44}, 406\enc{–}{--}413.
 
 Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 Habitat associations of trees and shrubs in a 50-ha neotropical forest
-plot. \emph{Journal of Ecology}, \strong{89}, 947--959.
+plot. \emph{Journal of Ecology}, \strong{89}, 947\enc{–}{--}959.
 }
 \seealso{
 \code{\link[=chiplot]{chiplot()}}, \code{\link[=chiplot_band]{chiplot_band()}}, \code{\link[=chimult_test]{chimult_test()}} for blocks of

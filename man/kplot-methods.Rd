@@ -56,8 +56,8 @@ The band is pointwise: each \eqn{H_{(i)}}{H(i)} of independent data
 falls outside it with probability at most about 1 - \code{level}. H takes
 only the values k / (n - 1), and a value on a limit counts as inside, so
 fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
-of independent data had on average 3.0\\% of their points outside at n =
-50, 3.8\\% at n = 500 and 4.8\\% at n = 2000 (simulated; see
+of independent data had on average 3.0\% of their points outside at n =
+50, 3.8\% at n = 500 and 4.8\% at n = 2000 (simulated; see
 \code{tools/validate-kplot.R}). A few points outside are no evidence of
 dependence; a run of them is.
 }
@@ -70,7 +70,7 @@ if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(kp)
 }
 \references{
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
-plots. \emph{The American Statistician}, \strong{57}(4), 275--284.
+plots. \emph{The American Statistician}, \strong{57}(4), 275\enc{–}{--}284.
 \doi{10.1198/0003130032431}
 }
 \seealso{

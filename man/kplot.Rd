@@ -188,19 +188,19 @@ kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
 }
 \references{
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
-plots. \emph{The American Statistician}, \strong{57}(4), 275--284.
+plots. \emph{The American Statistician}, \strong{57}(4), 275\enc{–}{--}284.
 \doi{10.1198/0003130032431}
 
 Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
-dependence. \emph{Biometrika}, \strong{72}, 253--265.
+dependence. \emph{Biometrika}, \strong{72}, 253\enc{–}{--}265.
 \doi{10.1093/biomet/72.2.253}
 
 Denuit, M. and Lambert, P. (2005). Constraints on concordance measures
 in bivariate discrete data. \emph{Journal of Multivariate Analysis}, \strong{93},
-40--57. \doi{10.1016/j.jmva.2004.01.004}
+40\enc{–}{--}57. \doi{10.1016/j.jmva.2004.01.004}
 
 Genest, C. and \enc{Nešlehová}{Neslehova}, J. (2007). A primer on
-copulas for count data. \emph{ASTIN Bulletin}, \strong{37}(2), 475--515.
+copulas for count data. \emph{ASTIN Bulletin}, \strong{37}(2), 475\enc{–}{--}515.
 \doi{10.2143/AST.37.2.2024077}
 }
 \seealso{

@@ -110,7 +110,7 @@ if (requireNamespace("ggplot2", quietly = TRUE)) {
 \references{
 Fisher, N. I. and Switzer, P. (2001). Graphical assessment of dependence:
 is a picture worth 100 tests? \emph{The American Statistician}, \strong{55},
-233--239.
+233\enc{–}{--}239.
 }
 \seealso{
 \code{\link[=chiplot]{chiplot()}}, \code{\link[=summary.chiplot]{summary.chiplot()}}

@@ -13,7 +13,11 @@ done
 echo "deps: installing:$missing"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq $missing >/dev/null && exit 0
+    # A freshly booted Debian or Ubuntu machine often runs its own apt jobs
+    # at first, and other installs may be running: wait for the dpkg lock
+    # (up to 15 minutes) instead of failing at once.
+    lock="-o DPkg::Lock::Timeout=900"
+    apt-get $lock update -qq && apt-get $lock install -y -qq $missing >/dev/null && exit 0
     echo "deps: apt-get failed" >&2
     exit 1
 fi
