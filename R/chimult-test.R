@@ -77,13 +77,52 @@
 #' test <- chimult_test(iris[1:4], D = c(2, 2), B = 199, center = "median")
 #' test
 #' plot(test)
-chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
-                         na.action = na.omit, level = 0.95,
-                         null = c("permute", "shift"), center = "none") {
-  call <- sys.call()
+#'
+#' # The same blocks named with a formula: sepals against petals.
+#' chimult_test(~ Sepal.Length + Sepal.Width | Petal.Length + Petal.Width,
+#'              data = iris, B = 199, center = "median")
+chimult_test <- function(X, ...) {
+  UseMethod("chimult_test")
+}
+
+#' @rdname chimult_test
+#' @export
+chimult_test.default <- function(X, D = rep(1L, ncol(X)), B = 999,
+                                 na.action = na.omit, level = 0.95,
+                                 null = c("permute", "shift"),
+                                 center = "none", ...) {
+  call <- user_call("chimult_test")
+  chkDots(...)
   X_label <- data_label(substitute(X), "X")
   X <- numeric_matrix(X, call)
   D <- block_sizes(D, call)
+  chimult_test_of_matrix(X, D, X_label, B, na.action, level, null, center,
+                         missing(center), call)
+}
+
+#' @rdname chimult_test
+#' @param formula A one-sided formula naming the columns block by block,
+#'   the blocks separated by `|`, as for [chimult()]: `~ a + b | c + d`.
+#' @param data A data frame holding the variables of `formula`.
+#' @param subset The rows of `data` to use: a logical expression or row
+#'   numbers, evaluated in `data`.
+#' @export
+chimult_test.formula <- function(formula, data = NULL, subset,
+                                 na.action = na.omit, B = 999, level = 0.95,
+                                 null = c("permute", "shift"),
+                                 center = "none", ...) {
+  call <- user_call("chimult_test")
+  chkDots(...)
+  blocks <- formula_blocks(formula, data, substitute(subset), call)
+  chimult_test_of_matrix(blocks$X, blocks$D, label_of(formula[[2L]]), B,
+                         na.action, level, null, center, missing(center),
+                         call)
+}
+
+# The test of a checked matrix and block sizes; `warn_center` is TRUE
+# when `center` was left to its default.
+chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
+                                   center, warn_center, call) {
   null <- one_of(null, c("permute", "shift"), "null", call)
   data_name <- sprintf("%s (blocks of %s columns)", X_label,
                        paste(D, collapse = " + "))
@@ -104,7 +143,8 @@ chimult_test <- function(X, D = rep(1L, ncol(X)), B = 999,
       "'X' must have at least two complete rows for the test; it has %d."),
       nrow(complete$data)), call)
   }
-  complete$data <- centre_columns(complete$data, center, colnames(X), call)
+  complete$data <- centre_columns(complete$data, center, colnames(X), call,
+                                  warn = warn_center)
   row_names <- rownames(X)
   X <- complete$data
   values <- .Call(C_chimult, X, D)
@@ -226,9 +266,11 @@ chimult_test_problem <- function(x) {
 #' @rdname chimult_test
 #' @param x A `"chimult_test"` object, for `print()`.
 #' @param digits As for [print.htest()][stats::print.htest].
-#' @param ... Passed on to [print.htest()][stats::print.htest].
+#' @param ... For the test, unused (a warning names any argument given
+#'   here); for `print()`, passed on to [print.htest()][stats::print.htest].
 #' @export
 print.chimult_test <- function(x, digits = getOption("digits"), ...) {
+  digits <- check_digits(digits, sys.call())
   validate_chimult_test(x, "x", sys.call())
   NextMethod()
   cat(monte_carlo_note(x))

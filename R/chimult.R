@@ -88,9 +88,11 @@
 #' The origin decides every comparison, so the verdict on a row depends on
 #' it: with `center = "median"` or `"mean"` the columns are centred on the
 #' complete rows before anything is counted. The default `"none"` takes
-#' the data as they are (the values of the routine itself), and warns when
-#' a column lies entirely on one side of 0 (every comparison in it then
-#' runs one way). Centring by the median and by the mean can disagree on
+#' the data as they are (the values of the routine itself). Left to its
+#' default, it warns (class `brenzel_warning_center`) when a column lies
+#' entirely on one side of 0, since every comparison in it then runs one
+#' way; `center = "none"` given explicitly says the origin is meant and
+#' silences the warning. Centring by the median and by the mean can disagree on
 #' skewed columns: for `MASS::Boston[c("crim", "zn", "indus", "lstat")]` as
 #' two blocks of two, the two centrings put 98 of the 506 rows on opposite
 #' sides of +/-1.96, and for `quakes[c("lat", "long", "depth", "mag")]` 98
@@ -159,7 +161,8 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
-  chimult_of_matrix(X, D, na.action, center, call)
+  chimult_of_matrix(X, D, na.action, center, call,
+                    warn_center = missing(center))
 }
 
 #' @rdname chimult
@@ -175,15 +178,18 @@ chimult.formula <- function(formula, data = NULL, subset,
   call <- user_call("chimult")
   chkDots(...)
   blocks <- formula_blocks(formula, data, substitute(subset), call)
-  chimult_of_matrix(blocks$X, blocks$D, na.action, center, call)
+  chimult_of_matrix(blocks$X, blocks$D, na.action, center, call,
+                    warn_center = missing(center))
 }
 
 # The statistic of a checked matrix and block sizes, one value per row,
 # the columns centred as `center` says on the rows na.action keeps.
-chimult_of_matrix <- function(X, D, na.action, center, call) {
+chimult_of_matrix <- function(X, D, na.action, center, call,
+                              warn_center = TRUE) {
   center <- check_center(center, ncol(X), call)
   complete <- chimult_rows(X, na.action, call)
-  complete$data <- centre_columns(complete$data, center, colnames(X), call)
+  complete$data <- centre_columns(complete$data, center, colnames(X), call,
+                                  warn_center)
   values <- .Call(C_chimult, complete$data, D)
   values <- values_by_row(values, complete, rownames(X))
   new_chimult(values, D)
@@ -205,14 +211,15 @@ check_center <- function(center, n_columns, call) {
     "of %d finite values, one per column of 'X'."), n_columns), call)
 }
 
-# The columns of X moved so that `center` is their origin. With "none", a
-# warning for the columns on one side of 0, where every comparison runs
-# the same way (a constant column has its own warning).
-centre_columns <- function(X, center, names, call) {
+# The columns of X moved so that `center` is their origin. With "none" by
+# default (`warn`), a warning for the columns on one side of 0, where
+# every comparison runs the same way (a constant column has its own
+# warning).
+centre_columns <- function(X, center, names, call, warn = TRUE) {
   if (!ncol(X)) return(X)
   if (is.null(names)) names <- as.character(seq_len(ncol(X)))
   if (identical(center, "none")) {
-    warn_one_sided_columns(X, names, call)
+    if (warn) warn_one_sided_columns(X, names, call)
     return(X)
   }
   origin <- if (is.numeric(center)) {
@@ -243,7 +250,9 @@ warn_one_sided_columns <- function(X, names, call) {
   warn_brenzel(sprintf(paste(
     "%s %s of 'X' %s entirely %s, so every comparison in %s runs the same",
     "way and the sign of the statistic says where a row lies, not how the",
-    "blocks depend; center = \"median\" or \"mean\" centres the columns."),
+    "blocks depend; center = \"median\" or \"mean\" centres the columns,",
+    "and center = \"none\" given explicitly keeps the origin without this",
+    "warning."),
     if (several) "Columns" else "Column",
     join_words(sprintf("'%s'", names[one_sided])),
     if (several) "lie" else "lies", where, if (several) "them" else "it"),
@@ -379,6 +388,7 @@ NULL
 #' @export
 print.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
+  digits <- check_digits(digits, sys.call())
   call <- sys.call()
   validate_chimult(x, "x", call)
   D <- attr(x, "D", exact = TRUE)
@@ -616,6 +626,7 @@ summary.chimult <- function(object, ...) {
 #' @export
 print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                                   ...) {
+  digits <- check_digits(digits, sys.call())
   cat(sprintf("Multivariate dependence statistic of %d %s, %s\n",
               x$n, plural("observation", x$n), describe_blocks(x$D)))
   cat(sprintf("  finite values: %d%s\n", x$finite,

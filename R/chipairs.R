@@ -561,6 +561,7 @@ NULL
 #' @export
 print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
                            rows = 20L, ...) {
+  digits <- check_digits(digits, sys.call())
   call <- sys.call()
   validate_chipairs(x, "x", call)
   s <- x$summary
@@ -820,7 +821,7 @@ draw_strength_key <- function(bottom) {
   graphics::axis(4, at = seq(0, 1, 0.2), las = 1, cex.axis = 0.75)
   # mtext(), not axis(): axis() drops labels that would touch, and "none"
   # is wider than its bar.
-  graphics::mtext(c("+", "\u2212", "none"), side = 1, at = 1:3, line = 0.3,
+  graphics::mtext(c("+", "-", "none"), side = 1, at = 1:3, line = 0.3,
                   cex = 0.65)
   graphics::mtext("strength", side = 3, line = 1.2, cex = 0.75)
   graphics::mtext("sign", side = 3, line = 0.3, cex = 0.7)

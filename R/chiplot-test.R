@@ -230,9 +230,7 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
   null <- settings$null
   pair <- tail_of_pair(whole, tail, call)
   n <- length(pair$x)
-  if (n < 2L) {
-    stop_for_call("'x' and 'y' must have at least two complete pairs.", call)
-  }
+  check_complete_pairs(n, call)
   of_chiplot <- chiplot_test_statistic(statistic, level)
   chi <- .Call(C_chivals2, pair$x, pair$y)$chi
   if (tail != "none") {
@@ -443,6 +441,7 @@ test_problem <- function(x) {
 #'   here); for `print()`, passed on to [print.htest()][stats::print.htest].
 #' @export
 print.chiplot_test <- function(x, digits = getOption("digits"), ...) {
+  digits <- check_digits(digits, sys.call())
   validate_chiplot_test(x, "x", sys.call())
   NextMethod()
   cat(monte_carlo_note(x))

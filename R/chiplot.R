@@ -162,6 +162,7 @@ chiplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
 
 # The chi-plot of a pair from variable_pair() or formula_pair().
 chiplot_of_pair <- function(pair, tail, call) {
+  check_complete_pairs(length(pair$x), call)
   pair <- tail_of_pair(pair, tail, call)
   values <- .Call(C_chivals2, pair$x, pair$y)
   values$index <- pair$rows[values$index]
@@ -537,6 +538,7 @@ NULL
 #' @export
 print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
+  digits <- check_digits(digits, sys.call())
   call <- sys.call()
   if (print_as_plain(x, "chiplot", digits = digits)) return(invisible(x))
   # Every column, those added with `$<-` or dplyr::mutate() included.

@@ -204,6 +204,15 @@ formula_blocks <- function(formula, data, subset, call) {
   blocks <- lapply(split_on(formula[[2L]], "|"), split_on, "+")
   terms <- unlist(blocks, recursive = FALSE)
   labels <- vapply(terms, label_of, "")
+  # '|' separates blocks only at the top: inside a term, (a | b) would be
+  # evaluated as R's logical or.
+  nested <- vapply(terms, function(term) "|" %in% all.names(term), NA)
+  if (any(nested)) {
+    stop_for_call(sprintf(paste(
+      "'formula' must separate blocks with '|' between terms, not inside",
+      "one: '%s' is no variable. Write ~ a + b | c + d."),
+      labels[which(nested)[1L]]), call)
+  }
   if (anyDuplicated(labels)) {
     stop_for_call(sprintf("'formula' must name each variable once; '%s' comes twice.",
                           labels[anyDuplicated(labels)]), call)
@@ -294,7 +303,10 @@ subset_rows <- function(subset, data, env, n_rows, call) {
       (is.symbol(subset) && !nzchar(as.character(subset)))) {
     return(all_rows)
   }
-  chosen <- eval(subset, data, env)
+  chosen <- tryCatch(eval(subset, data, env), error = function(e) {
+    abort_brenzel(sprintf("'subset' could not be evaluated in 'data': %s",
+                          conditionMessage(e)), call, parent = e)
+  })
   message <- paste(
     "'subset' must be a logical vector with one value per row, or row",
     "numbers, each at most once, such as 1:10 or -1.")
@@ -332,7 +344,11 @@ subset_rows <- function(subset, data, env, n_rows, call) {
 apply_na_action <- function(data, na.action, call) {
   action <- na_action_function(na.action, call)
   n_rows <- NROW(data)
-  result <- action(with_row_numbers(data))
+  result <- tryCatch(action(with_row_numbers(data)), error = function(e) {
+    abort_brenzel(sprintf(
+      "'na.action' refused the data: %s (na.omit drops incomplete rows).",
+      conditionMessage(e)), call, class = "brenzel_error_data", parent = e)
+  })
   removed <- attr(result, "na.action", exact = TRUE)
   rows <- remaining_rows(result, data, removed, call)
   if (is.unsorted(rows)) {
@@ -637,8 +653,10 @@ numeric_columns <- function(data, label, call) {
   } else if (is.data.frame(data)) {
     bad <- non_numeric_columns(data)
     if (length(bad)) {
-      stop_for_call(sprintf("'data' must have numeric columns, but %s.",
-                            describe_columns(bad)), call)
+      stop_for_call(sprintf(paste(
+        "'data' must have numeric columns, but %s. Drop the others first,",
+        "e.g. data[vapply(data, is.numeric, logical(1))]."),
+        describe_columns(bad)), call)
     }
     if (is.null(names(data))) names(data) <- paste0("V", seq_along(data))
   } else {

@@ -33,8 +33,10 @@
 #' continuous data, so \eqn{W_{i:n}}{W(i:n)} is exact again; this is the
 #' jittering (continuous extension) of discrete variables of Denuit and
 #' Lambert (2005) and Genest and \enc{Nešlehová}{Neslehova} (2007). A
-#' warning says how many tied values each variable has (values equal to an
-#' earlier one), and the attribute `ties` keeps the two counts. Call
+#' warning (of class `brenzel_warning_ties`) says how many tied values each
+#' variable has (values equal to an earlier one), unless `ties = "random"`
+#' is given explicitly, which says that the caller knows; the attribute
+#' `ties` keeps the two counts either way. Call
 #' [set.seed()] first for a reproducible K-plot; a variable without ties
 #' draws no random numbers, so data without ties give the same K-plot, and
 #' leave the random stream where it was, as before.
@@ -91,6 +93,9 @@
 #'   whole number from 1 to 10^6; 199 by default.
 #' @param level The pointwise level of the envelope, one number between 0
 #'   and 1: 0.95 by default.
+#' @param ties How tied values within a variable are handled: `"random"`,
+#'   the only way, breaks them at random (see Ties). Given explicitly, it
+#'   silences the warning that counts the tied values.
 #' @return An object of class `"kplot"`: a data frame with one row per
 #'   observation used, sorted by H, and the columns
 #'   \describe{
@@ -126,23 +131,30 @@
 #'   pair.
 #' @export
 #' @examples
-#' # Eruption times are rounded, so some are tied: the ties are broken at
-#' # random (with a warning), reproducibly after set.seed().
+#' # Two continuous variables, positively dependent.
 #' set.seed(1)
-#' kp <- kplot(faithful$eruptions, faithful$waiting)
+#' u <- rnorm(200)
+#' kp <- kplot(u, u + rnorm(200))
 #' kp
 #' plot(kp)
 #'
+#' # Eruption times are rounded, so some are tied: the ties are broken at
+#' # random, reproducibly after set.seed(). Without `ties = "random"` a
+#' # warning says how many values were tied.
+#' set.seed(1)
+#' plot(kplot(faithful$eruptions, faithful$waiting, ties = "random"))
+#'
 #' # Daily log-returns of two stock indices: strong positive dependence.
 #' returns <- diff(log(EuStockMarkets))
-#' plot(kplot(returns[, c("DAX", "CAC")]))
+#' plot(kplot(returns[, c("DAX", "CAC")], ties = "random"))
 #'
 #' # Discrete variables: cylinders and gears of 32 cars, negatively
 #' # dependent (Kendall's tau -0.51): the points fall below the diagonal.
-#' plot(kplot(mtcars$cyl, mtcars$gear))
+#' plot(kplot(mtcars$cyl, mtcars$gear, ties = "random"))
 #'
 #' # A formula names the variables in a data frame, as for cor.test().
-#' kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
+#' kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60,
+#'       ties = "random")
 kplot <- function(x, ...) {
   UseMethod("kplot")
 }
@@ -150,32 +162,43 @@ kplot <- function(x, ...) {
 #' @rdname kplot
 #' @export
 kplot.default <- function(x, y = NULL, na.action = na.omit, envelope = FALSE,
-                          B = 199L, level = 0.95, ...) {
+                          B = 199L, level = 0.95, ties = "random", ...) {
   call <- user_call("kplot")
   chkDots(...)
+  warn <- tie_warning_wanted(missing(ties), ties, call)
   pair <- variable_pair(x, y, data_label(substitute(x), "x"),
                         data_label(substitute(y), "y"),
                         na.action, kplot_consequence, call)
   subjects <- if (is.null(y)) sprintf("column '%s' of 'x'", pair$names) else
     c("'x'", "'y'")
-  kplot_of_pair(pair, subjects, envelope, B, level, call)
+  kplot_of_pair(pair, if (warn) subjects, envelope, B, level, call)
 }
 
 #' @rdname kplot
 #' @export
 kplot.formula <- function(formula, data = NULL, subset, na.action = na.omit,
-                          envelope = FALSE, B = 199L, level = 0.95, ...) {
+                          envelope = FALSE, B = 199L, level = 0.95,
+                          ties = "random", ...) {
   call <- user_call("kplot")
   chkDots(...)
+  warn <- tie_warning_wanted(missing(ties), ties, call)
   pair <- formula_pair(formula, data, substitute(subset), na.action,
                        kplot_consequence, call)
-  kplot_of_pair(pair, sprintf("'%s'", pair$names), envelope, B, level, call)
+  kplot_of_pair(pair, if (warn) sprintf("'%s'", pair$names), envelope, B,
+                level, call)
+}
+
+# Ties are always broken at random; the warning says so unless the caller
+# has said, with `ties = "random"`, that they know.
+tie_warning_wanted <- function(default, ties, call) {
+  one_of(ties, "random", "ties", call)
+  default
 }
 
 kplot_consequence <- "so it ties the observations and the K-plot carries no information about dependence"
 
 # The K-plot of a pair from variable_pair() or formula_pair(); `subjects`
-# name the two variables in the warning about ties.
+# name the two variables in the warning about ties (NULL: no warning).
 kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
   if (!isTRUE(envelope) && !isFALSE(envelope)) {
     stop_for_call("'envelope' must be TRUE or FALSE.", call)
@@ -200,7 +223,7 @@ kplot_of_pair <- function(pair, subjects, envelope, B, level, call) {
   # than the arithmetic.
   W <- kendall_expected(n)
   untied <- break_ties(pair$x, pair$y)
-  warn_ties(untied$tied, subjects, call)
+  if (!is.null(subjects)) warn_ties(untied$tied, subjects, call)
   below <- kendall_counts(untied$x, untied$y, untied_ranks = TRUE)
   # Stable order, of the whole numbers rather than of H: rows of equal H
   # stay in row order.
@@ -317,7 +340,8 @@ warn_ties <- function(tied, subjects, call) {
   }
   warn_brenzel(sprintf(paste(
     "%s; the ties were broken at random, as W assumes continuous data",
-    "(set.seed() makes the result reproducible)."), text), call,
+    "(set.seed() makes the result reproducible; ties = \"random\" says so",
+    "without this warning)."), text), call,
     class = "brenzel_warning_ties")
 }
 
@@ -782,6 +806,7 @@ NULL
 #' @export
 print.kplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                         rows = 10L, ...) {
+  digits <- check_digits(digits, sys.call())
   call <- sys.call()
   if (print_as_plain(x, "kplot", digits = digits)) return(invisible(x))
   n <- nrow(x)

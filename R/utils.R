@@ -133,3 +133,23 @@ one_of <- function(value, choices, arg, call) {
                         sub(" and ([^ ]*)$", " or \\1", join_words(quoted))),
                 call)
 }
+
+# The chi-plot needs two observations to compare; fewer complete pairs
+# than that are the data's fault, not an argument's.
+check_complete_pairs <- function(n, call) {
+  if (n < 2L) {
+    stop_for_call(sprintf(paste(
+      "'x' and 'y' must have at least two complete pairs; they have %d."),
+      as.integer(n)), call, class = "brenzel_error_data")
+  }
+}
+
+# `digits` for a print() method: a whole number from 1 to 22, as format()
+# takes it.
+check_digits <- function(digits, call) {
+  if (!is_whole_number(digits) || digits < 1 || digits > 22) {
+    stop_for_call("'digits' must be one whole number from 1 to 22, such as 4.",
+                  call)
+  }
+  as.integer(digits)
+}

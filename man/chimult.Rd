@@ -148,9 +148,11 @@ look at the data or at \code{\link[=chiplot]{chiplot()}}s of pairs of columns.
 The origin decides every comparison, so the verdict on a row depends on
 it: with \code{center = "median"} or \code{"mean"} the columns are centred on the
 complete rows before anything is counted. The default \code{"none"} takes
-the data as they are (the values of the routine itself), and warns when
-a column lies entirely on one side of 0 (every comparison in it then
-runs one way). Centring by the median and by the mean can disagree on
+the data as they are (the values of the routine itself). Left to its
+default, it warns (class \code{brenzel_warning_center}) when a column lies
+entirely on one side of 0, since every comparison in it then runs one
+way; \code{center = "none"} given explicitly says the origin is meant and
+silences the warning. Centring by the median and by the mean can disagree on
 skewed columns: for \code{MASS::Boston[c("crim", "zn", "indus", "lstat")]} as
 two blocks of two, the two centrings put 98 of the 506 rows on opposite
 sides of +/-1.96, and for \code{quakes[c("lat", "long", "depth", "mag")]} 98

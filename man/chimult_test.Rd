@@ -2,17 +2,34 @@
 % Please edit documentation in R/chimult-test.R
 \name{chimult_test}
 \alias{chimult_test}
+\alias{chimult_test.default}
+\alias{chimult_test.formula}
 \alias{print.chimult_test}
 \title{Permutation test of independence of blocks, with a Q-Q envelope}
 \usage{
-chimult_test(
+chimult_test(X, ...)
+
+\method{chimult_test}{default}(
   X,
   D = rep(1L, ncol(X)),
   B = 999,
   na.action = na.omit,
   level = 0.95,
   null = c("permute", "shift"),
-  center = "none"
+  center = "none",
+  ...
+)
+
+\method{chimult_test}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.omit,
+  B = 999,
+  level = 0.95,
+  null = c("permute", "shift"),
+  center = "none",
+  ...
 )
 
 \method{print}{chimult_test}(x, digits = getOption("digits"), ...)
@@ -20,6 +37,9 @@ chimult_test(
 \arguments{
 \item{X}{A numeric matrix or data frame, as for \code{\link[=chimult]{chimult()}}, with at
 least two complete rows.}
+
+\item{...}{For the test, unused (a warning names any argument given
+here); for \code{print()}, passed on to \link[stats:print.power.htest]{print.htest()}.}
 
 \item{D}{The block sizes, as for \code{\link[=chimult]{chimult()}}; at least two blocks.}
 
@@ -41,11 +61,17 @@ a random row order; \code{"shift"} turns its rows round by a random lag of
 \code{"none"}, \code{"median"}, \code{"mean"} or one value per column; the columns
 are centred once, on the complete rows, before the replicates.}
 
+\item{formula}{A one-sided formula naming the columns block by block,
+the blocks separated by \code{|}, as for \code{\link[=chimult]{chimult()}}: \code{~ a + b | c + d}.}
+
+\item{data}{A data frame holding the variables of \code{formula}.}
+
+\item{subset}{The rows of \code{data} to use: a logical expression or row
+numbers, evaluated in \code{data}.}
+
 \item{x}{A \code{"chimult_test"} object, for \code{print()}.}
 
 \item{digits}{As for \link[stats:print.power.htest]{print.htest()}.}
-
-\item{...}{Passed on to \link[stats:print.power.htest]{print.htest()}.}
 }
 \value{
 An object of class \code{c("chimult_test", "htest")}, printed by R's
@@ -101,6 +127,10 @@ set.seed(1)
 test <- chimult_test(iris[1:4], D = c(2, 2), B = 199, center = "median")
 test
 plot(test)
+
+# The same blocks named with a formula: sepals against petals.
+chimult_test(~ Sepal.Length + Sepal.Width | Petal.Length + Petal.Width,
+             data = iris, B = 199, center = "median")
 }
 \references{
 Atkinson, A. C. (1985). \emph{Plots, Transformations and Regression}. Oxford

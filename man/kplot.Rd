@@ -15,6 +15,7 @@ kplot(x, ...)
   envelope = FALSE,
   B = 199L,
   level = 0.95,
+  ties = "random",
   ...
 )
 
@@ -26,6 +27,7 @@ kplot(x, ...)
   envelope = FALSE,
   B = 199L,
   level = 0.95,
+  ties = "random",
   ...
 )
 }
@@ -56,6 +58,10 @@ whole number from 1 to 10^6; 199 by default.}
 
 \item{level}{The pointwise level of the envelope, one number between 0
 and 1: 0.95 by default.}
+
+\item{ties}{How tied values within a variable are handled: \code{"random"},
+the only way, breaks them at random (see Ties). Given explicitly, it
+silences the warning that counts the tied values.}
 
 \item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
 as for \code{\link[stats:cor.test]{stats::cor.test()}}; \code{a} and \code{b} are looked up in \code{data}, then
@@ -118,8 +124,10 @@ the two rank vectors are then independent uniform permutations, as for
 continuous data, so \eqn{W_{i:n}}{W(i:n)} is exact again; this is the
 jittering (continuous extension) of discrete variables of Denuit and
 Lambert (2005) and Genest and \enc{Nešlehová}{Neslehova} (2007). A
-warning says how many tied values each variable has (values equal to an
-earlier one), and the attribute \code{ties} keeps the two counts. Call
+warning (of class \code{brenzel_warning_ties}) says how many tied values each
+variable has (values equal to an earlier one), unless \code{ties = "random"}
+is given explicitly, which says that the caller knows; the attribute
+\code{ties} keeps the two counts either way. Call
 \code{\link[=set.seed]{set.seed()}} first for a reproducible K-plot; a variable without ties
 draws no random numbers, so data without ties give the same K-plot, and
 leave the random stream where it was, as before.
@@ -168,23 +176,30 @@ largest 100, where \eqn{K_0^{-1}}{K0^-1} is steep, are integrated.
 }
 
 \examples{
-# Eruption times are rounded, so some are tied: the ties are broken at
-# random (with a warning), reproducibly after set.seed().
+# Two continuous variables, positively dependent.
 set.seed(1)
-kp <- kplot(faithful$eruptions, faithful$waiting)
+u <- rnorm(200)
+kp <- kplot(u, u + rnorm(200))
 kp
 plot(kp)
 
+# Eruption times are rounded, so some are tied: the ties are broken at
+# random, reproducibly after set.seed(). Without `ties = "random"` a
+# warning says how many values were tied.
+set.seed(1)
+plot(kplot(faithful$eruptions, faithful$waiting, ties = "random"))
+
 # Daily log-returns of two stock indices: strong positive dependence.
 returns <- diff(log(EuStockMarkets))
-plot(kplot(returns[, c("DAX", "CAC")]))
+plot(kplot(returns[, c("DAX", "CAC")], ties = "random"))
 
 # Discrete variables: cylinders and gears of 32 cars, negatively
 # dependent (Kendall's tau -0.51): the points fall below the diagonal.
-plot(kplot(mtcars$cyl, mtcars$gear))
+plot(kplot(mtcars$cyl, mtcars$gear, ties = "random"))
 
 # A formula names the variables in a data frame, as for cor.test().
-kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60)
+kplot(~ Murder + Assault, data = USArrests, subset = UrbanPop > 60,
+      ties = "random")
 }
 \references{
 Genest, C. and Boies, J.-C. (2003). Detecting dependence with Kendall
