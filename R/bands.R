@@ -190,8 +190,8 @@ limits_of_band_object <- function(band, level, n, call) {
 #' excess does not shrink as n grows (from n = 30 to 10,000 the simulated
 #' share outside the 95% band stays between 7.2% and 7.9%). The
 #' simulated bands hold their level. Checked on 10,000 fresh data sets of
-#' independent standard normal pairs per n by `make validate-bands`
-#' (`tools/validate-bands.R`), pointwise shares pooled over all kept points,
+#' independent standard normal pairs per n by simulation (the
+#' band-validation script of the source repository), pointwise shares pooled over all kept points,
 #' beside the share `summary()` prints:
 #'
 #' | n | level | simulated band: printed | measured | Fisher-Switzer: printed | measured |

@@ -24,7 +24,7 @@
 #' each order statistic lies inside with probability `level`.
 #'
 #' @section Level and power:
-#' Measured by `make validate` on two independent standard normal columns
+#' Measured by simulation on two independent standard normal columns
 #' (1000 data sets, B = 199, alpha = 0.05): rejection rates 0.057 at n = 50
 #' and 0.049 at n = 200; power at n = 100 0.835 against normal data with
 #' correlation 0.3 and 0.951 against y = x^2 + 2 e (Kendall's test: 0.842
@@ -162,7 +162,7 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
     # How far the mean square lies above its mean under the null: about 0
     # for independent blocks, on the scale of the statistic, whose values
     # are standardised to variance about 1.
-    estimate = c("excess mean(chimult^2)" = observed - mean(replicates)),
+    estimate = c("excess mean(chimult^2)" = unname(observed) - mean(replicates)),
     null.value = c("excess mean(chimult^2)" = 0),
     alternative = "greater",
     method = sprintf("Block %s test of independence (mean squared chimult)",

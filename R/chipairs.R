@@ -26,7 +26,7 @@
 #' distribution on n alone: \eqn{n m_0(n) = 1 + 1.928/n + 4.080/n^2}{n m0(n)
 #' = 1 + 1.928/n + 4.080/n^2} from n = 8 on, fitted to simulations at 44 n
 #' from 8 to 10,000 within their standard errors, and the simulated values
-#' below 8 (`tools/make-chi-meansq-table.R`; it tends to 1 / n since
+#' below 8 (simulated, 40,000 replicates per n; it tends to 1 / n since
 #' \eqn{\sqrt{n}\chi}{sqrt(n) chi} tends to a standard normal). Ties (in
 #' discrete data) change the null mean a little. Removing the null mean puts pairs of different
 #' n on one scale: an independent pair scores about 0 whatever its n, a
@@ -51,7 +51,7 @@
 #' The column `direction` says `"positive"`, `"negative"` or `"none"`.
 #'
 #' @section Screening figures:
-#' `make screening` (`tools/screening-benchmark.R`) plants four dependent
+#' A screening benchmark (in the source repository) plants four dependent
 #' pairs among 12 variables at n = 200 (linear with correlation 0.4;
 #' quadratic, y = x^2 + noise; a ring, angle uniform and radius 1 + small
 #' noise; and a spread that grows, y = x e), all other variables

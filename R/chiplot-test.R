@@ -52,7 +52,7 @@
 #' the tail taken again from the shifted pairs; `na.omit` drops incomplete
 #' pairs before the shift, which closes the gaps in time they leave.
 #'
-#' Measured by `make validate-shift` (`tools/validate-shift.R`): rejection
+#' Measured by simulation: rejection
 #' rates at alpha = 0.05 on 900 pairs of independent GARCH(1, 1) series of
 #' n = 1000 (omega = 0.01, alpha = 0.09, beta = 0.90, normal innovations;
 #' B = 99; binomial standard error 0.007):
@@ -79,7 +79,7 @@
 #' schedulers and interrupts.
 #'
 #' @section Level and power:
-#' Measured by `make validate` (`tools/validate-inference.R`): rejection
+#' Measured by simulation: rejection
 #' rates at alpha = 0.05 of independent standard normal data (1000 data
 #' sets, B = 199), and power at n = 100 against correlated normal data and
 #' against a non-monotone dependence, beside Kendall's and Spearman's tests

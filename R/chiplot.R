@@ -101,8 +101,8 @@
 #'   statistic for several variables in blocks.
 #' @export
 #' @examples
-#' # Old Faithful: eruption length and the waiting time before it rise
-#' # together, so most points lie above the band.
+#' # Old Faithful: the longer an eruption, the longer the wait until the
+#' # next one (?faithful), so most points lie above the band.
 #' cp <- chiplot(faithful$eruptions, faithful$waiting)
 #' cp
 #' summary(cp)

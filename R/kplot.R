@@ -772,8 +772,8 @@ gauss_legendre <- function(m) {
 #' only the values k / (n - 1), and a value on a limit counts as inside, so
 #' fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
 #' of independent data had on average 3.0% of their points outside at n =
-#' 50, 3.8% at n = 500 and 4.8% at n = 2000 (simulated; see
-#' `tools/validate-kplot.R`). A few points outside are no evidence of
+#' 50, 3.8% at n = 500 and 4.8% at n = 2000 (simulated, 1000 data sets
+#' per n). A few points outside are no evidence of
 #' dependence; a run of them is.
 #'
 #' @param x,object A `"kplot"` object from [kplot()].
@@ -796,7 +796,8 @@ gauss_legendre <- function(m) {
 #' @name kplot-methods
 #' @examples
 #' set.seed(1)
-#' kp <- kplot(faithful$eruptions, faithful$waiting, envelope = TRUE)
+#' kp <- kplot(faithful$eruptions, faithful$waiting, envelope = TRUE,
+#'             ties = "random")
 #' print(kp, rows = 3)
 #' plot(kp)
 #' if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(kp)

@@ -4,26 +4,45 @@
 # chi-plots and the Kendall plot of two stock indices, and chi-plot
 # matrices of swiss and mtcars.
 #
-# The pictures are PNG files in the folder named by the environment
-# variable BRENZEL_DEMO_DIR (`make demo` sets it to out/demo in the
-# checkout), or else in a new folder under tempdir(); the demo prints where.
+# In an interactive session the pictures are drawn on the screen, one
+# page at a time. Otherwise, or when the environment variable
+# BRENZEL_DEMO_DIR names a folder (`make demo` sets it to out/demo in the
+# checkout), they are PNG files in that folder, or else in a new folder
+# under tempdir(); the demo prints where.
 library(brenzel)
 
 demo_dir <- Sys.getenv("BRENZEL_DEMO_DIR", unset = "")
+on_screen <- interactive() && !nzchar(demo_dir)
 demo_dir_is_temporary <- !nzchar(demo_dir)
 if (demo_dir_is_temporary) demo_dir <- file.path(tempdir(), "brenzel-demo")
-dir.create(demo_dir, recursive = TRUE, showWarnings = FALSE)
+if (on_screen) {
+  old_ask <- grDevices::devAskNewPage(TRUE)
+} else {
+  dir.create(demo_dir, recursive = TRUE, showWarnings = FALSE)
+}
 
-# Draws two panels side by side into one PNG file and returns its path.
-draw_png <- function(file, left, right) {
+# Draws `draw` on the screen or into a PNG file, and returns the file's
+# path (on the screen, its name only).
+draw_page <- function(file, draw, width, height) {
+  if (on_screen) {
+    draw()
+    return(file)
+  }
   path <- file.path(demo_dir, file)
-  grDevices::png(path, width = 1500, height = 720, res = 130)
-  old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4.5, 4, 1))
-  left()
-  right()
-  graphics::par(old)
+  grDevices::png(path, width = width, height = height, res = 130)
+  draw()
   grDevices::dev.off()
   path
+}
+
+# Two panels side by side.
+draw_png <- function(file, left, right) {
+  draw_page(file, function() {
+    old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4.5, 4, 1))
+    left()
+    right()
+    graphics::par(old)
+  }, width = 1500, height = 720)
 }
 
 band_share <- function(cp) {
@@ -32,7 +51,7 @@ band_share <- function(cp) {
           s$kept, s$n, 100 * s$band$share)
 }
 
-# Old Faithful: a long wait comes before a long eruption. The chi-plot's
+# Old Faithful: a long eruption is followed by a long wait until the next. The chi-plot's
 # points lie far above the band over the whole range of lambda.
 faithful_cp <- chiplot(faithful[c("eruptions", "waiting")])
 faithful_png <- draw_png("faithful-chiplot.png",
@@ -91,9 +110,10 @@ tails_png <- draw_png("eustock-tails.png",
 # The Kendall plot of the same returns: far above the diagonal
 # (independence), below the curve of perfect positive dependence.
 # Returns rounded to the quoted prices tie; kplot() breaks the ties at
-# random and says so, and the seed makes the picture the same every time.
+# random (ties = "random" says we know), and the seed makes the picture the
+# same every time.
 set.seed(20261215)
-dax_cac_kp <- kplot(dax_cac)
+dax_cac_kp <- kplot(dax_cac, ties = "random")
 kplot_png <- draw_png("eustock-kplot.png",
   function() plot(as.vector(dax_cac[, "DAX"]), as.vector(dax_cac[, "CAC"]),
                   pch = 20, col = "#00000060",
@@ -102,22 +122,24 @@ kplot_png <- draw_png("eustock-kplot.png",
   function() plot(dax_cac_kp, main = "Kendall plot: DAX and CAC"))
 
 # Chi-plot matrices: the six variables of swiss as a matrix of chi-plots
-# and scatter plots; the eleven of mtcars as a heat map of mean chi.
+# and scatter plots; the eleven of mtcars as a heat map of the strength of
+# each pair.
 swiss_pairs <- chipairs(swiss)
 mtcars_pairs <- chipairs(mtcars)
 draw_one_png <- function(file, draw, width = 1300, height = 1300) {
-  path <- file.path(demo_dir, file)
-  grDevices::png(path, width = width, height = height, res = 130)
-  draw()
-  grDevices::dev.off()
-  path
+  draw_page(file, draw, width, height)
 }
 swiss_png <- draw_one_png("swiss-chipairs.png", function() plot(swiss_pairs))
 mtcars_png <- draw_one_png("mtcars-chipairs.png", function() plot(mtcars_pairs),
                            width = 1200, height = 1100)
 
-cat("brenzel demo: pictures written to ", demo_dir, "\n", sep = "")
-if (demo_dir_is_temporary) {
+if (on_screen) {
+  grDevices::devAskNewPage(old_ask)
+  cat("brenzel demo: pictures drawn on the screen\n")
+} else {
+  cat("brenzel demo: pictures written to ", demo_dir, "\n", sep = "")
+}
+if (!on_screen && demo_dir_is_temporary) {
   cat("  (a temporary folder, removed when R ends; set the environment",
       "variable BRENZEL_DEMO_DIR to keep them)\n")
 }

@@ -115,7 +115,7 @@ each order statistic lies inside with probability \code{level}.
 }
 \section{Level and power}{
 
-Measured by \verb{make validate} on two independent standard normal columns
+Measured by simulation on two independent standard normal columns
 (1000 data sets, B = 199, alpha = 0.05): rejection rates 0.057 at n = 50
 and 0.049 at n = 200; power at n = 100 0.835 against normal data with
 correlation 0.3 and 0.951 against y = x^2 + 2 e (Kendall's test: 0.842

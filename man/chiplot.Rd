@@ -131,8 +131,8 @@ still goes with a lower return of the other.
 }
 
 \examples{
-# Old Faithful: eruption length and the waiting time before it rise
-# together, so most points lie above the band.
+# Old Faithful: the longer an eruption, the longer the wait until the
+# next one (?faithful), so most points lie above the band.
 cp <- chiplot(faithful$eruptions, faithful$waiting)
 cp
 summary(cp)

@@ -84,8 +84,8 @@ band, 12.2\% outside the 90\% and 2.9\% outside the 99\% band, and the
 excess does not shrink as n grows (from n = 30 to 10,000 the simulated
 share outside the 95\% band stays between 7.2\% and 7.9\%). The
 simulated bands hold their level. Checked on 10,000 fresh data sets of
-independent standard normal pairs per n by \verb{make validate-bands}
-(\code{tools/validate-bands.R}), pointwise shares pooled over all kept points,
+independent standard normal pairs per n by simulation (the
+band-validation script of the source repository), pointwise shares pooled over all kept points,
 beside the share \code{summary()} prints:\tabular{llllll}{
    n \tab level \tab simulated band: printed \tab measured \tab Fisher-Switzer: printed \tab measured \cr
    40 \tab 0.90 \tab 10.0 \tab 10.01 \tab 12.7 \tab 12.67 \cr

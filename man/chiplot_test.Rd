@@ -142,7 +142,7 @@ n - 1 distinct shifts, so the smallest p-value worth asking for is about
 the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
 pairs before the shift, which closes the gaps in time they leave.
 
-Measured by \verb{make validate-shift} (\code{tools/validate-shift.R}): rejection
+Measured by simulation: rejection
 rates at alpha = 0.05 on 900 pairs of independent GARCH(1, 1) series of
 n = 1000 (omega = 0.01, alpha = 0.09, beta = 0.90, normal innovations;
 B = 99; binomial standard error 0.007):\tabular{lll}{
@@ -172,7 +172,7 @@ schedulers and interrupts.
 
 \section{Level and power}{
 
-Measured by \verb{make validate} (\code{tools/validate-inference.R}): rejection
+Measured by simulation: rejection
 rates at alpha = 0.05 of independent standard normal data (1000 data
 sets, B = 199), and power at n = 100 against correlated normal data and
 against a non-monotone dependence, beside Kendall's and Spearman's tests

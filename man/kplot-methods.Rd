@@ -57,13 +57,14 @@ falls outside it with probability at most about 1 - \code{level}. H takes
 only the values k / (n - 1), and a value on a limit counts as inside, so
 fewer points fall outside at small n: at level 0.95 (B = 199), K-plots
 of independent data had on average 3.0\% of their points outside at n =
-50, 3.8\% at n = 500 and 4.8\% at n = 2000 (simulated; see
-\code{tools/validate-kplot.R}). A few points outside are no evidence of
+50, 3.8\% at n = 500 and 4.8\% at n = 2000 (simulated, 1000 data sets
+per n). A few points outside are no evidence of
 dependence; a run of them is.
 }
 \examples{
 set.seed(1)
-kp <- kplot(faithful$eruptions, faithful$waiting, envelope = TRUE)
+kp <- kplot(faithful$eruptions, faithful$waiting, envelope = TRUE,
+            ties = "random")
 print(kp, rows = 3)
 plot(kp)
 if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(kp)

@@ -9,10 +9,15 @@ test_that("chimult_test() returns an htest with the values, replicates and envel
   expect_identical(test$values, values)
   expect_identical(unname(test$statistic), mean(sort(as.vector(values))^2))
   expect_named(test$statistic, "mean(chimult^2)")
-  expect_identical(test$parameter, c(B = 39L))
+  expect_identical(test$parameter, c(n = 150L, B = 39L))
   expect_identical(test$p.value, (1 + sum(test$replicates >= test$statistic)) / 40)
   expect_identical(test$data.name, "iris_centred (blocks of 2 + 2 columns)")
-  expect_match(test$method, "2 blocks of 2 and 2 columns \\(150 complete rows\\)")
+  expect_identical(test$method,
+                   "Block permutation test of independence (mean squared chimult)")
+  expect_identical(test$alternative, "greater")
+  expect_identical(test$estimate,
+                   c("excess mean(chimult^2)" = mean(sort(as.vector(values))^2) -
+                       mean(test$replicates)))
   expect_output(print(test), "mean\\(chimult\\^2\\)")
   expect_output(print(test), sprintf(
     "Monte Carlo standard error of the p-value: %s (B = 39)",
@@ -114,7 +119,8 @@ test_that("chimult_test() refuses one block and checks its arguments", {
                "'X' must have at least two complete rows for the test; it has 1.",
                fixed = TRUE)
   cases <- list(
-    list(quote(chimult_test(iris_centred, null = "swap")), "'arg' should be one of"),
+    list(quote(chimult_test(iris_centred, null = "swap")),
+         "'null' must be \"permute\" or \"shift\"."),
     list(quote(chimult_test(iris_centred, center = 1:3)),
          "'center' must be \"none\", \"median\", \"mean\" or a numeric vector of 4 finite values, one per column of 'X'."),
     list(quote(chimult_test(iris_centred, D = 4)),
@@ -155,7 +161,7 @@ test_that("null = \"shift\" turns the rows of each later block round by its own 
   set.seed(20)
   test <- chimult_test(X, B = 9, null = "shift")
   expect_identical(test$null, "shift")
-  expect_match(test$method, "^Circular-shift test")
+  expect_match(test$method, "^Block circular-shift test")
 })
 
 test_that("center moves the origin of every comparison, and warns when none is set on one-sided data", {

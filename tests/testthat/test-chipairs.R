@@ -222,7 +222,7 @@ test_that("bad input is refused by name", {
     list(quote(chipairs(swiss, test = TRUE, B = 0)),
          "'B' must be a whole number of at least 1."),
     list(quote(chipairs(swiss, test = TRUE, null = "rotate")),
-         "'arg' should be one of")
+         "'null' must be \"permute\" or \"shift\".")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,

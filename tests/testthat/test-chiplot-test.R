@@ -6,9 +6,16 @@ test_that("chiplot_test() returns an htest with its fields", {
   expect_true(withVisible(chiplot_test(1:10, 10:1, B = 1))$visible)
   expect_identical(test$null, "permute")
   expect_named(test$statistic, "n mean(chi^2)")
-  expect_identical(test$parameter, c(B = 99L))
+  expect_identical(test$parameter, c(n = 272L, B = 99L))
   expect_identical(test$data.name, "faithful$eruptions and faithful$waiting")
-  expect_match(test$method, "272 complete pairs")
+  # The method names the test, not the data, so that tidied rows of
+  # several tests line up; the effect size is the strength chipairs()
+  # gives the pair, with R's word for a one-sided alternative.
+  expect_identical(test$method,
+                   "Chi-plot permutation test of independence (mean squared chi)")
+  expect_identical(test$alternative, "greater")
+  expect_identical(test$estimate, c(strength = chipairs(faithful)$summary$strength))
+  expect_identical(test$null.value, c(strength = 0))
   expect_length(test$replicates, 99L)
   # The statistic is n mean(chi^2) of the chi-plot itself.
   cp <- chiplot(faithful$eruptions, faithful$waiting)
@@ -141,11 +148,11 @@ test_that("chiplot_test() rejects bad arguments with messages naming them", {
     list(quote(chiplot_test(1:10, 10:1, level = 0.5)),
          "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.5 is not."),
     list(quote(chiplot_test(1:10, 10:1, null = "bootstrap")),
-         "'arg' should be one of"),
+         "'null' must be \"permute\" or \"shift\"."),
     list(quote(chiplot_test(letters, 1:26)),
          "'x' must be a numeric vector, not a character vector."),
     list(quote(chiplot_test(c(1, NA), c(NA, 2))),
-         "'x' and 'y' must have at least two complete pairs."),
+         "'x' and 'y' must have at least two complete pairs; they have 0."),
     list(quote(chiplot_test(1:3, 1:4)), "'x' and 'y' must have the same length")
   )
   for (case in cases) {
@@ -211,7 +218,7 @@ test_that("a damaged test result is named as such by print()", {
   broken <- test
   broken$parameter <- NULL
   expect_error(print(broken), paste(
-    "'x' is not a valid chi-plot test: its element 'parameter', the",
-    "number of replicates B, is not a whole number of at least 1."),
-    fixed = TRUE)
+    "'x' is not a valid chi-plot test: its element 'parameter' does not",
+    "hold the number of replicates B, a whole number of at least 1."),
+    fixed = TRUE, class = "brenzel_error_damaged")
 })

@@ -113,8 +113,10 @@ test_that("R-level errors name the argument; the routine's own pass through", {
     list(quote(chiplot(data.frame(a = letters[1:3], b = factor(1:3)))),
          "'x' must have numeric columns, but columns 'a' (a character vector) and 'b' (a factor) are not."),
     list(quote(chiplot(1:5, 1:6)), "'x' and 'y' must have the same length"),
-    list(quote(chiplot(1, 2)), "need at least two observations"),
-    list(quote(chiplot(data.frame(a = 1, b = 2))), "need at least two observations"),
+    list(quote(chiplot(1, 2)),
+         "'x' and 'y' must have at least two complete pairs; they have 1."),
+    list(quote(chiplot(data.frame(a = 1, b = 2))),
+         "'x' and 'y' must have at least two complete pairs; they have 1."),
     list(quote(plot(cp, level = 0.8, band = "fisher-switzer")),
          "'level' must be one or more of 0.90, 0.95 and 0.99, the levels for which Fisher and Switzer give the control band; 0.8 is not."),
     list(quote(plot(cp, level = c(0.95, NA), band = "fisher-switzer")),
@@ -258,11 +260,15 @@ test_that("a damaged chi-plot is named by the part that is wrong", {
   )
   for (case in damage) {
     damaged <- case[[1]](cp)
-    expect_error(print(damaged), sprintf(
-      "'x' is not a valid chi-plot: %s. chiplot() of the data makes a new one.",
-      case[[2]]), fixed = TRUE, label = case[[2]])
+    expect_error(summary(damaged), sprintf(
+      "'object' is not a valid chi-plot: %s. chiplot() of the data makes a new one.",
+      case[[2]]), fixed = TRUE, label = case[[2]],
+      class = "brenzel_error_damaged")
+    # print() still shows the data, saying what the object no longer is.
+    expect_output(print(damaged), sprintf(
+      "<no longer a chi-plot: %s; shown as a data frame>", case[[2]]),
+      fixed = TRUE)
   }
-  expect_error(summary(damaged), "'object' is not a valid chi-plot", fixed = TRUE)
 })
 
 test_that("as.data.frame() gives the plain values", {

@@ -141,8 +141,30 @@ method_calls <- list(
   autoplot = function(x) ggplot2::ggplot_build(ggplot2::autoplot(x)),
   format = function(x) format(x),
   "[" = function(x) if (is.data.frame(x)) x[1:2, ] else x[1:2],
-  as.data.frame = function(x) as.data.frame(x)
+  as.data.frame = function(x) as.data.frame(x),
+  "names<-" = function(x) {
+    names(x) <- names(x)
+    x
+  },
+  dplyr_reconstruct = function(x) dplyr::dplyr_reconstruct(x, x),
+  tidy = function(x) generics::tidy(x),
+  glance = function(x) generics::glance(x),
+  augment = function(x) generics::augment(x, data = rows_of(x))
 )
+
+# A data frame with as many rows as the data an object was computed from,
+# for augment().
+rows_of <- function(x) {
+  rows <- attr(x, "rows", exact = TRUE)
+  if (is.null(rows)) rows <- length(x)
+  data.frame(row = seq_len(if (is.numeric(rows) && length(rows) == 1L) rows else 1L))
+}
+
+# Methods that take a broken object as data rather than refusing it: a
+# print() of a chi-plot or K-plot changed out of shape shows the data with
+# a note, and renaming and dplyr verbs hand back a plain data frame.
+forgiving <- c("names<-", "dplyr_reconstruct")
+forgiving_print <- c("chiplot", "kplot")
 
 methods_of <- function(class) {
   registered <- getNamespaceInfo("brenzel", "S3methods")
@@ -153,6 +175,8 @@ damaged_wording <- "^'(x|object)' is not a valid [^:]+: .+\\. .+\\.$"
 
 test_that("every method of every class has a call in the table, and works on a sound object", {
   skip_if_not_installed("ggplot2")
+  skip_if_not_installed("generics")
+  skip_if_not_installed("dplyr")
   objects <- sound_objects()
   for (class in names(objects)) {
     for (method in methods_of(class)) {
@@ -168,9 +192,11 @@ test_that("every method of every class has a call in the table, and works on a s
 
 test_that("every method refuses every damaged object of every class with one wording", {
   skip_if_not_installed("ggplot2")
+  skip_if_not_installed("generics")
   objects <- sound_objects()
   for (class in names(damages)) {
-    methods <- intersect(methods_of(class), names(method_calls))
+    methods <- setdiff(intersect(methods_of(class), names(method_calls)),
+                       c(forgiving, if (class %in% forgiving_print) "print"))
     expect_gt(length(methods), 0)
     for (damage in names(damages[[class]])) {
       damaged <- damages[[class]][[damage]](objects[[class]])

@@ -20,6 +20,8 @@ four_by_two <- matrix(c(0.5, -1, 2, 1, 1, 0.25, -2, 3), 4)
 four_by_two_result <- chimult(four_by_two, c(1L, 1L))
 same_length_msg <- "'x' and 'y' must have the same length"
 two_obs_msg <- "need at least two observations"
+# The same, said by the R layer before the routine is called.
+two_pairs_msg <- "'x' and 'y' must have at least two complete pairs; they have 0."
 matrix_msg <- "'X' must be a matrix"
 positive_msg <- "all block sizes in 'D' must be positive"
 sum_msg <- "block sizes in 'D' must sum to the number of columns"
@@ -240,13 +242,13 @@ user_function_cases <- list(
   list(what = "chiplot() of a 3-d array alone", call = function()
          chiplot(array(1:8, c(2, 2, 2))), error = x_pair_msg("an integer array")),
   list(what = "chiplot() of a 0-row matrix", call = function() chiplot(matrix(0, 0, 2)),
-       error = two_obs_msg),
+       error = two_pairs_msg),
   list(what = "chiplot() of a 0-row data frame", call = function()
-         chiplot(data.frame(a = numeric(0), b = numeric(0))), error = two_obs_msg),
+         chiplot(data.frame(a = numeric(0), b = numeric(0))), error = two_pairs_msg),
   list(what = "chiplot() of lengths that differ", call = function() chiplot(1:4, 1:5),
        error = same_length_msg),
   list(what = "chiplot() of all NA", call = function() chiplot(rep(NA, 5), 1:5),
-       error = two_obs_msg),
+       error = two_pairs_msg),
   list(what = "chiplot() of all NA, passed on", call = function()
          chiplot(rep(NA, 5), 1:5, na.action = na.pass),
        warning = "'x' has only missing values", values_of = chiplot_values,

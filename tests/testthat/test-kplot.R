@@ -28,7 +28,12 @@ test_that("H is the plain count on the data with ties broken at random, rows map
   set.seed(7)
   expect_warning(kp <- kplot(x, y), paste(
     "^'x' has 3 tied values and 'y' 3; the ties were broken at random, as W",
-    "assumes continuous data \\(set.seed\\(\\) makes the result reproducible\\)\\.$"))
+    "assumes continuous data \\(set.seed\\(\\) makes the result reproducible;",
+    "ties = \"random\" says so without this warning\\)\\.$"), class = "brenzel_warning_ties")
+  # Saying ties = "random" silences it, and changes nothing else.
+  set.seed(7)
+  expect_no_warning(quiet <- kplot(x, y, ties = "random"))
+  expect_identical(quiet, kp)
   expect_s3_class(kp, c("kplot", "data.frame"), exact = TRUE)
   expect_named(kp, c("index", "W", "H"))
   set.seed(7)
@@ -260,11 +265,15 @@ test_that("methods refuse a damaged K-plot with one message", {
          "it has only one of the envelope columns 'lower' and 'upper'"))
   damaged[[1]][[1]] <- structure(damaged[[1]][[1]], class = c("kplot", "data.frame"))
   for (case in damaged) {
-    for (method in list(print, plot, `[`)) {
+    for (method in list(plot, `[`)) {
       expect_error(method(case[[1]]), paste0(
         "'x' is not a valid K-plot: ", case[[2]],
         ". kplot() of the data makes a new one."), fixed = TRUE)
     }
+    # print() shows the data, saying what they no longer are.
+    expect_output(print(case[[1]]), paste0(
+      "<no longer a K-plot: ", case[[2]], "; shown as a data frame>"),
+      fixed = TRUE)
   }
   skip_if_not_installed("ggplot2")
   expect_error(ggplot2::autoplot(damaged[[2]][[1]]),

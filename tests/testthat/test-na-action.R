@@ -54,8 +54,9 @@ test_that("chimult() gives NA to incomplete rows by default, or drops them", {
   expect_length(test$values, 111L)
   expect_identical(unname(as.vector(test$values)),
                    .Call(brenzel:::C_chimult, as.matrix(air[complete, ]), c(2L, 2L)))
-  expect_match(chiplot_test(airquality$Ozone, airquality$Solar.R, B = 9)$method,
-               "111 complete pairs")
+  expect_identical(
+    chiplot_test(airquality$Ozone, airquality$Solar.R, B = 9)$parameter[["n"]],
+    111L)
 })
 
 test_that("a bad na.action is named in the message", {
