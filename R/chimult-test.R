@@ -95,7 +95,8 @@ chimult_test.default <- function(X, D = rep(1L, ncol(X)), B = 999,
   chkDots(...)
   X_label <- data_label(substitute(X), "X")
   X <- numeric_matrix(X, call)
-  D <- block_sizes(D, call)
+  D <- block_sizes(D, call, ncol(X))
+  check_block_sum(D, ncol(X), call)
   chimult_test_of_matrix(X, D, X_label, B, na.action, level, null, center,
                          missing(center), call)
 }

@@ -161,6 +161,7 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
       "column of a data frame counts as several (%s); these sizes sum to %.0f."),
       ncol(X), describe_wide_columns(wide_columns), sum(as.double(D))), call)
   }
+  check_block_sum(D, ncol(X), call)
   chimult_of_matrix(X, D, na.action, center, call,
                     warn_center = missing(center))
 }

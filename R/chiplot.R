@@ -540,7 +540,7 @@ print.chiplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                           rows = 10L, ...) {
   digits <- check_digits(digits, sys.call())
   call <- sys.call()
-  if (print_as_plain(x, "chiplot", digits = digits)) return(invisible(x))
+  if (print_as_plain(x, "chiplot", rows, digits, call)) return(invisible(x))
   # Every column, those added with `$<-` or dplyr::mutate() included.
   values <- as.data.frame(x)
   shown <- rows_to_show(rows, nrow(values), call)

@@ -642,6 +642,21 @@ block_sizes <- function(D, call, n_columns = NULL) {
   as.integer(D)
 }
 
+# The block sizes against the columns they cut, checked here so that the
+# message gives the numbers and the user's call.
+check_block_sum <- function(D, n_columns, call) {
+  if (any(D < 1L)) {
+    stop_for_call(sprintf(
+      "'D' must hold block sizes of at least 1 column; %s is not.",
+      format(D[D < 1L][1L])), call)
+  }
+  if (sum(as.double(D)) != n_columns) {
+    stop_for_call(sprintf(paste(
+      "'D' must sum to the number of columns of 'X', %d; these sizes sum",
+      "to %.0f."), as.integer(n_columns), sum(as.double(D))), call)
+  }
+}
+
 # 'data' as a data frame of plain numeric columns with names.
 numeric_columns <- function(data, label, call) {
   if (is.matrix(data) && is_plain_numeric(data)) {

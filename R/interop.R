@@ -60,12 +60,14 @@ dplyr_reconstruct.kplot <- function(data, template) {
 # print() of an object that is no longer what its class says (changed in a
 # way no method above saw) shows its data with a note, rather than
 # refusing: the methods that compute from it still refuse.
-print_as_plain <- function(x, class, ...) {
+print_as_plain <- function(x, class, rows, digits, call) {
   problem <- class_problem[[class]](x)
   if (is.null(problem)) return(FALSE)
+  values <- as_plain_frame(x, class)
+  shown <- rows_to_show(rows, nrow(values), call)
   cat(sprintf("<no longer a %s: %s; shown as a data frame>\n",
               class_noun[[class]], problem))
-  print(as_plain_frame(x, class), ...)
+  print_first_rows(values, shown, "row", "as.data.frame()", digits)
   TRUE
 }
 

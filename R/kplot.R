@@ -809,7 +809,7 @@ print.kplot <- function(x, digits = max(3L, getOption("digits") - 3L),
                         rows = 10L, ...) {
   digits <- check_digits(digits, sys.call())
   call <- sys.call()
-  if (print_as_plain(x, "kplot", digits = digits)) return(invisible(x))
+  if (print_as_plain(x, "kplot", rows, digits, call)) return(invisible(x))
   n <- nrow(x)
   shown <- rows_to_show(rows, n, call)
   names <- attr(x, "varnames", exact = TRUE)

@@ -9,6 +9,9 @@ stage <- if (length(args) >= 2) args[[2]] else "r"
 pattern <- if (length(args) >= 3) args[[3]] else "^test-.*\\.R$"
 
 .libPaths(c(file.path(getwd(), "lib"), .libPaths()))
+# Not a CRAN machine: the snapshot tests and the runs of the examples and
+# the README are part of every run here.
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 files <- list.files("tests/testthat", pattern = pattern)
 cat(sprintf("%s: test files: %s\n", stage, paste(files, collapse = " ")))

@@ -297,9 +297,10 @@ user_function_cases <- list(
   list(what = "chimult() with -Inf as 'D'", call = function() chimult_user(four_by_two, -Inf),
        error = "'D' must hold block sizes within R's integer range."),
   list(what = "chimult() with .Machine$integer.max twice", call = function()
-         chimult_user(four_by_two, rep(.Machine$integer.max, 2)), error = sum_msg),
+         chimult_user(four_by_two, rep(.Machine$integer.max, 2)),
+       error = "'D' must sum to the number of columns of 'X', 2; these sizes sum to 4294967294."),
   list(what = "chimult() with no sizes", call = function() chimult_user(four_by_two, numeric(0)),
-       error = sum_msg),
+       error = "'D' must sum to the number of columns of 'X', 2; these sizes sum to 0."),
   list(what = "chimult() with more sizes than columns, very many", call = function()
          chimult_user(four_by_two, 1:2^31),
        error = "'D' must hold at most one block size per column of 'X', 2; it holds 2147483648."),
