@@ -534,7 +534,7 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
     gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
                   names(object), coords$xlim, coords$ylim) +
     titles + ggplot2::labs(subtitle = paste(notes, collapse = "; ")) +
-    ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
+    gg_default_range(coords$xlim, coords$ylim)
 }
 
 

@@ -469,7 +469,7 @@ autoplot.chiplot <- function(object, level = 0.95, band = "simulated",
                   NULL, coords$xlim, coords$ylim) +
     ggplot2::labs(x = coords$xlab, y = coords$ylab, title = coords$title,
                   subtitle = coords$subtitle) +
-    ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
+    gg_default_range(coords$xlim, coords$ylim)
 }
 
 #' Print and summarise a chi-plot
