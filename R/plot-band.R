@@ -51,9 +51,15 @@ plot.chiplot_band <- function(x, ...) {
   labelled <- curves[curves$band == styles$names[1L], ]
   graphics::text(labelled$level, labelled$c, coords$limit_labels, pos = 3,
                  cex = 0.75, col = styles$colour[1L])
-  graphics::legend("topleft", legend = styles$names, lty = styles$linetype,
-                   pch = styles$pch, col = styles$colour, lwd = 1.5,
-                   bty = "n", cex = 0.8)
+  legend <- list(legend = styles$names, lty = styles$linetype,
+                 pch = styles$pch, col = styles$colour, lwd = 1.5, bty = "n",
+                 cex = 0.8)
+  size <- do.call(graphics::legend, c(list("topleft", plot = FALSE),
+                                      legend))$rect
+  usr <- graphics::par("usr")
+  corner <- legend_corner(curves$level, curves$c, usr[1:2], usr[3:4],
+                          size$w, size$h)
+  do.call(graphics::legend, c(list(corner), legend))
   graphics::mtext(coords$note, side = 3, line = 0.25, cex = 0.8)
   invisible(x)
 }
