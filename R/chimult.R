@@ -339,9 +339,10 @@ chimult_problem <- function(x) {
 #'
 #' `autoplot()` draws the same picture with ggplot2 (which must be
 #' installed), in the theme in use, and returns the `ggplot` object, to
-#' which layers, scales and themes can be added. Its data have the columns
-#' `index` (the row), `value` and, for the Q-Q plot, `quantile`, so that
-#' `+ ggplot2::aes(colour = index)` can be added.
+#' which layers, scales and themes can be added; its range is a default
+#' that `+ ggplot2::xlim()` or `+ ggplot2::ylim()` replaces. Its data have
+#' the columns `index` (the row), `value` and, for the Q-Q plot,
+#' `quantile`, so that `+ ggplot2::aes(colour = index)` can be added.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.

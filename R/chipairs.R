@@ -523,7 +523,12 @@ pair_permutation <- function(columns, pairs, B, null) {
 #' negative and grey for dependence without a sign (a parabola, a ring),
 #' with the variables ordered by hierarchical clustering on 1 - strength so
 #' that variables that depend on each other sit together. `autoplot()`
-#' draws the same pictures with \pkg{ggplot2}.
+#' draws the same pictures with \pkg{ggplot2}; its matrix shares the
+#' lambda and chi scales of the chi-plots across all panels, which cannot
+#' hold scatter plots of the data, so above the diagonal it shows each
+#' pair's cell of the heat map instead: its colour, its strength (signed
+#' where the dependence has a sign) and the share of its points outside
+#' the band.
 #'
 #' @param x,object A `"chipairs"` object from [chipairs()].
 #' @param type `"matrix"` (the chi-plot matrix), `"heatmap"`, or
@@ -805,8 +810,9 @@ draw_strength_key <- function(bottom) {
   }
   graphics::axis(4, at = seq(0, 1, 0.2), las = 1, cex.axis = 0.75)
   # mtext(), not axis(): axis() drops labels that would touch, and "none"
-  # is wider than its bar.
-  graphics::mtext(c("+", "\u2212", "none"), side = 1, at = 1:3, line = 0.3,
+  # is wider than its bar. The ASCII minus, since the PDF and PostScript
+  # devices' single-byte fonts have no Unicode minus sign.
+  graphics::mtext(c("+", "-", "none"), side = 1, at = 1:3, line = 0.3,
                   cex = 0.65)
   graphics::mtext("strength", side = 3, line = 1.2, cex = 0.75)
   graphics::mtext("sign", side = 3, line = 0.3, cex = 0.7)

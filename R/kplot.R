@@ -759,6 +759,12 @@ gauss_legendre <- function(m) {
 #'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
 #'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is
 #'   matched to the points through `index`. Unused otherwise.
+#' `autoplot()` shows the unit square unless the user's limits say
+#' otherwise (`+ ggplot2::xlim(0, 0.5)` zooms in), with one unit as long
+#' across as up, so that the diagonal runs at 45 degrees; the three curves
+#' run across whatever range is shown. Its legend lies under the panel, and
+#' one the user adds (`+ ggplot2::aes(colour = index)`) joins it there.
+#'
 #' @return `print()` and `plot()` return `x` invisibly; `autoplot()`
 #'   returns a ggplot object whose data are the columns of the K-plot
 #'   (`index`, `W`, `H`, and `lower` and `upper` with an envelope), so that
