@@ -810,8 +810,7 @@ draw_strength_key <- function(bottom) {
   }
   graphics::axis(4, at = seq(0, 1, 0.2), las = 1, cex.axis = 0.75)
   # mtext(), not axis(): axis() drops labels that would touch, and "none"
-  # is wider than its bar. The ASCII minus, since the PDF and PostScript
-  # devices' single-byte fonts have no Unicode minus sign.
+  # is wider than its bar.
   graphics::mtext(c("+", "-", "none"), side = 1, at = 1:3, line = 0.3,
                   cex = 0.65)
   graphics::mtext("strength", side = 3, line = 1.2, cex = 0.75)
