@@ -238,7 +238,9 @@ limits_of_band_object <- function(band, level, n, call) {
 #'
 #' Davison, A. C. and Hinkley, D. V. (1997). *Bootstrap Methods and their
 #' Application*. Cambridge University Press.
-#' @seealso [plot.chiplot()], [summary.chiplot()], [chiplot_test()]
+#' @seealso [plot.chiplot_band()] to draw a band against the table's and
+#'   Fisher and Switzer's; [plot.chiplot()], [summary.chiplot()],
+#'   [chiplot_test()]
 #' @export
 #' @examples
 #' set.seed(1)

@@ -310,12 +310,12 @@ qq_envelope_title <- function(test) {
                       null_noun(if (is.null(test$null)) "permute" else test$null)))
 }
 
-#' Q-Q plot of the multivariate statistic with its permutation envelope
+#' Q-Q plot and null distribution of the multivariate block test
 #'
-#' Draws the finite values of [chimult()] from a [chimult_test()] against
-#' standard normal quantiles, inside the pointwise envelope of the
-#' permutations (a blue band), with their median as a dashed red reference
-#' line. Points
+#' `type = "qq"` (the default) draws the finite values of [chimult()] from
+#' a [chimult_test()] against standard normal quantiles, inside the
+#' pointwise envelope of the permutations (a blue band), with their median
+#' as a dashed red reference line. Points
 #' outside the envelope, at either end, show observations around which the
 #' blocks depend on each other: the sign of a value says on which side of
 #' the origin the row lies relative to the others (see the section on the
@@ -323,23 +323,43 @@ qq_envelope_title <- function(test) {
 #' negative. Under dependence both ends usually leave the envelope. Up to
 #' 500 points are drawn as open circles, more as small translucent ones, as
 #' in the other plots of the package.
-#' `autoplot()` draws the same with ggplot2, in the current theme; its data
-#' hold the row names (column `name`) beside the values drawn.
+#'
+#' `type = "null"` draws the test itself: the statistic
+#' \eqn{T = \mathrm{mean}(s_i^2)}{T = mean(s_i^2)} of each replicate as a
+#' histogram, with the observed T as a vertical line, as
+#' [plot.chiplot_test()] does for the chi-plot test; the p-value is the
+#' share of replicates at or beyond the line (counting the data once).
+#'
+#' `autoplot()` draws the same with ggplot2, in the current theme; for the
+#' Q-Q plot its data hold the row names (column `name`) beside the values
+#' drawn, for the null distribution the bars (`left`, `right`, `count`).
 #'
 #' @param x,object A `"chimult_test"` object from [chimult_test()].
+#' @param type `"qq"` (the Q-Q plot with its envelope) or `"null"` (the
+#'   null distribution of the statistic).
 #' @param ... For `plot()`, graphics arguments passed on to
 #'   [graphics::plot.default()], overriding the defaults. Unused by
 #'   `autoplot()`.
 #' @return `plot()` returns `x` invisibly; `autoplot()` a ggplot object.
-#' @seealso [chimult_test()], [plot.chimult()]
+#' @seealso [chimult_test()], [plot.chimult()], [plot.chiplot_test()]
 #' @export
 #' @examples
 #' set.seed(1)
 #' test <- chimult_test(iris[1:4], D = c(2, 2), B = 99, center = "median")
 #' plot(test)
-#' if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(test)
-plot.chimult_test <- function(x, ...) {
-  validate_chimult_test(x, "x", sys.call())
+#' plot(test, type = "null")
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   ggplot2::autoplot(test)
+#'   ggplot2::autoplot(test, type = "null")
+#' }
+plot.chimult_test <- function(x, type = c("qq", "null"), ...) {
+  call <- sys.call()
+  validate_chimult_test(x, "x", call)
+  type <- plot_type(type, c("qq", "null"), call)
+  if (type == "null") {
+    draw_null_distribution(null_distribution_coords(x, "x", call), list(...))
+    return(invisible(x))
+  }
   points <- qq_envelope_points(x)
   title <- qq_envelope_title(x)
   colours <- envelope_colours()
@@ -374,8 +394,14 @@ plot.chimult_test <- function(x, ...) {
 
 #' @rdname plot.chimult_test
 #' @exportS3Method ggplot2::autoplot
-autoplot.chimult_test <- function(object, ...) {
-  validate_chimult_test(object, "object", sys.call())
+autoplot.chimult_test <- function(object, type = c("qq", "null"), ...) {
+  call <- sys.call()
+  validate_chimult_test(object, "object", call)
+  type <- plot_type(type, c("qq", "null"), call)
+  if (type == "null") {
+    return(gg_null_distribution(
+      null_distribution_coords(object, "object", call)))
+  }
   points <- qq_envelope_points(object)
   title <- qq_envelope_title(object)
   colours <- envelope_colours()

@@ -351,9 +351,10 @@ chimult_problem <- function(x) {
 #'
 #' `autoplot()` draws the same picture with ggplot2 (which must be
 #' installed), in the theme in use, and returns the `ggplot` object, to
-#' which layers, scales and themes can be added. Its data have the columns
-#' `index` (the row), `value` and, for the Q-Q plot, `quantile`, so that
-#' `+ ggplot2::aes(colour = index)` can be added.
+#' which layers, scales and themes can be added; its range is a default
+#' that `+ ggplot2::xlim()` or `+ ggplot2::ylim()` replaces. Its data have
+#' the columns `index` (the row), `value` and, for the Q-Q plot,
+#' `quantile`, so that `+ ggplot2::aes(colour = index)` can be added.
 #'
 #' @param x A `"chimult"` object from [chimult()].
 #' @param type `"index"` or `"qq"`.
@@ -547,7 +548,7 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
     gg_row_labels(coords$points, extreme_rows(coords$points$value, label),
                   names(object), coords$xlim, coords$ylim) +
     titles + ggplot2::labs(subtitle = paste(notes, collapse = "; ")) +
-    ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
+    gg_default_range(coords$xlim, coords$ylim)
 }
 
 

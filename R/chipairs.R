@@ -537,7 +537,12 @@ pair_permutation <- function(columns, pairs, B, null) {
 #' negative and grey for dependence without a sign (a parabola, a ring),
 #' with the variables ordered by hierarchical clustering on 1 - strength so
 #' that variables that depend on each other sit together. `autoplot()`
-#' draws the same pictures with \pkg{ggplot2}.
+#' draws the same pictures with \pkg{ggplot2}; its matrix shares the
+#' lambda and chi scales of the chi-plots across all panels, which cannot
+#' hold scatter plots of the data, so above the diagonal it shows each
+#' pair's cell of the heat map instead: its colour, its strength (signed
+#' where the dependence has a sign) and the share of its points outside
+#' the band.
 #'
 #' @param x,object A `"chipairs"` object from [chipairs()].
 #' @param type `"matrix"` (the chi-plot matrix), `"heatmap"`, or
@@ -758,13 +763,14 @@ draw_chipairs_matrix <- function(x, ...) {
       graphics::box(col = "grey60")
     }
   }
-  graphics::mtext("Chi-plot matrix", side = 3, outer = TRUE, line = 2,
+  graphics::mtext("Chi-plot matrix", side = 3, outer = TRUE, line = 2.2,
                   font = 2)
-  graphics::mtext(sprintf(paste(
+  # Two lines, so that the note fits the width of a small device.
+  graphics::mtext(c(sprintf(
     "below: chi-plots (lambda and chi from -1 to 1, dashed: %s %s%%),",
-    "tinted by strength; above: scatter plots"),
-    band_name(x$band, x$level), format(100 * x$level)), side = 3,
-    outer = TRUE, line = 0.7, cex = 0.75)
+    band_name(x$band, x$level), format(100 * x$level)),
+    "tinted by strength; above: scatter plots"), side = 3,
+    outer = TRUE, line = c(1.1, 0.3), cex = 0.75)
 }
 
 draw_chipairs_heatmap <- function(x) {
@@ -890,46 +896,123 @@ gg_chipairs_heatmap <- function(object) {
   plot
 }
 
+# The panels of the ggplot2 chi-plot matrix, by row (`up`) and column
+# (`across`), both factors in the order of the data's columns: below the
+# diagonal the chi-plots, each with its band's half-width and the heat map's
+# tint faded; above it the heat map's cell of the same pair, its colour,
+# its strength as printed (a colour on the facets' shared lambda and chi
+# scales could not hold a scatter plot of the data, as the base matrix
+# does) and the share of points outside the band, in white on a dark cell.
+chipairs_matrix_cells <- function(x) {
+  names <- names(x$data)
+  layout <- chipairs_layout(names)
+  s <- x$summary
+  slot <- match(layout$pair, paste(s$x, s$y, sep = " ~ "))
+  as_factor <- function(v) factor(v, levels = names)
+  pick <- function(kind) {
+    rows <- layout$kind == kind
+    data.frame(across = as_factor(layout$x[rows]),
+               up = as_factor(layout$y[rows]), pair = layout$pair[rows],
+               strength = s$strength[slot[rows]],
+               direction = s$direction[slot[rows]],
+               limit = s$limit[slot[rows]], outside = s$outside[slot[rows]],
+               stringsAsFactors = FALSE)
+  }
+  lower <- pick("chiplot")
+  lower$tint <- panel_tint(lower$strength, lower$direction)
+  upper <- pick("scatter")
+  upper$fill <- strength_colours(upper$strength, upper$direction)
+  upper$label <- paste0(
+    format_strength(upper$strength, upper$direction), "\n",
+    ifelse(is.na(upper$outside), "",
+           sprintf("%.0f%% out", 100 * upper$outside)))
+  upper$text_colour <- ifelse(!is.na(upper$strength) & upper$strength > 0.6,
+                              "white", "black")
+  list(lower = lower, upper = upper)
+}
+
+# Names for the strips of a matrix of d variables: a name longer than fits
+# (about 60 / d characters, at least 6) is broken into lines after a ".",
+# "_" or space, so that it is not cut at the strip's end; a name without
+# such a place stays whole.
+strip_names <- function(names, d) {
+  width <- max(6L, 60L %/% d)
+  vapply(names, function(name) {
+    if (nchar(name) <= width) return(name)
+    parts <- regmatches(name, gregexpr("[^._ ]+[._ ]?", name))[[1L]]
+    lines <- character(0)
+    line <- ""
+    for (part in parts) {
+      if (nzchar(line) && nchar(line) + nchar(part) > width) {
+        lines <- c(lines, trimws(line, "right"))
+        line <- ""
+      }
+      line <- paste0(line, part)
+    }
+    paste(c(lines, trimws(line, "right")), collapse = "\n")
+  }, "", USE.NAMES = FALSE)
+}
+
 gg_chipairs_matrix <- function(object) {
   names <- names(object$data)
-  layout <- chipairs_layout(names)
-  panels <- layout[layout$kind == "chiplot", ]
-  s <- object$summary
-  key <- paste(s$x, s$y, sep = " ~ ")
-  points <- do.call(rbind, lapply(seq_len(nrow(panels)), function(k) {
-    cp <- object$chiplots[[panels$pair[k]]]
-    data.frame(across = rep(panels$x[k], nrow(cp)),
-               up = rep(panels$y[k], nrow(cp)),
+  d <- length(names)
+  cells <- chipairs_matrix_cells(object)
+  lower <- cells$lower
+  upper <- cells$upper
+  points <- do.call(rbind, lapply(seq_len(nrow(lower)), function(k) {
+    cp <- object$chiplots[[lower$pair[k]]]
+    data.frame(across = rep(lower$across[k], nrow(cp)),
+               up = rep(lower$up[k], nrow(cp)),
                lambda = cp$lambda, chi = cp$chi)
   }))
-  slot <- match(panels$pair, key)
-  bands <- data.frame(across = panels$x, up = panels$y,
-                      zero = 0, limit = s$limit[slot],
-                      tint = panel_tint(s$strength[slot], s$direction[slot]))
-  points$across <- factor(points$across, levels = names)
-  points$up <- factor(points$up, levels = names)
-  bands$across <- factor(bands$across, levels = names)
-  bands$up <- factor(bands$up, levels = names)
-  lines <- bands[!is.na(bands$limit), ]
+  lines <- lower[!is.na(lower$limit), ]
+  strips <- stats::setNames(strip_names(names, d), names)
+  diagonal <- data.frame(across = factor(names, levels = names),
+                         up = factor(names, levels = names),
+                         label = unname(strips))
   .data <- ggplot2::.data
+  small <- if (d > 4L) 0.7 else 0.85
   ggplot2::ggplot(points, ggplot2::aes(.data$lambda, .data$chi)) +
-    ggplot2::geom_rect(data = bands, ggplot2::aes(fill = .data$tint),
+    ggplot2::geom_rect(data = lower, ggplot2::aes(fill = .data$tint),
+                       xmin = -Inf, xmax = Inf, ymin = -Inf, ymax = Inf,
+                       inherit.aes = FALSE) +
+    ggplot2::geom_rect(data = upper, ggplot2::aes(fill = .data$fill),
                        xmin = -Inf, xmax = Inf, ymin = -Inf, ymax = Inf,
                        inherit.aes = FALSE) +
     ggplot2::scale_fill_identity() +
-    ggplot2::geom_hline(ggplot2::aes(yintercept = .data$zero), data = bands,
+    ggplot2::geom_hline(ggplot2::aes(yintercept = 0), data = lower,
                         colour = "grey50") +
     ggplot2::geom_hline(ggplot2::aes(yintercept = .data$limit), data = lines,
                         linetype = "dashed", colour = "#d95f02") +
     ggplot2::geom_hline(ggplot2::aes(yintercept = -.data$limit), data = lines,
                         linetype = "dashed", colour = "#d95f02") +
     gg_points(nrow(object$data)) +
+    ggplot2::geom_text(data = upper,
+                       ggplot2::aes(x = 0, y = 0, label = .data$label,
+                                    colour = .data$text_colour),
+                       size = if (d > 5L) 2.6 else 3.2, lineheight = 0.9,
+                       inherit.aes = FALSE) +
+    ggplot2::geom_text(data = diagonal,
+                       ggplot2::aes(x = 0, y = 0, label = .data$label),
+                       size = if (d > 5L) 2.8 else 3.5, fontface = "bold",
+                       lineheight = 0.9, inherit.aes = FALSE) +
+    ggplot2::scale_colour_identity() +
+    # Three ticks: the five of ggplot2's default run into those of the
+    # next panel when the panels are small.
+    ggplot2::scale_x_continuous(breaks = c(-1, 0, 1)) +
+    ggplot2::scale_y_continuous(breaks = c(-1, 0, 1)) +
     ggplot2::facet_grid(rows = ggplot2::vars(.data$up),
-                        cols = ggplot2::vars(.data$across), drop = FALSE) +
-    ggplot2::coord_cartesian(xlim = c(-1, 1), ylim = c(-1, 1)) +
-    ggplot2::labs(title = "Chi-plots of the pairs",
-                  subtitle = sprintf("dashed: %s %s%%; tinted by strength",
-                                     band_name(object$band, object$level),
-                                     format(100 * object$level)),
-                  x = "lambda", y = "chi")
+                        cols = ggplot2::vars(.data$across), drop = FALSE,
+                        labeller = ggplot2::as_labeller(strips)) +
+    ggplot2::labs(title = "Chi-plot matrix",
+                  subtitle = sprintf(paste0(
+                    "below: chi-plots (dashed: %s %s%%), tinted by strength;",
+                    "\nabove: strength (0 to 1, signed) and share of points",
+                    " outside the band"),
+                    band_name(object$band, object$level),
+                    format(100 * object$level)),
+                  x = "lambda", y = "chi") +
+    ggplot2::theme(axis.text = ggplot2::element_text(size = ggplot2::rel(small)),
+                   strip.text = ggplot2::element_text(size = ggplot2::rel(small))) +
+    gg_default_range(c(-1, 1), c(-1, 1))
 }

@@ -156,8 +156,10 @@
 #' Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 #' Habitat associations of trees and shrubs in a 50-ha neotropical forest
 #' plot. *Journal of Ecology*, **89**, 947\enc{–}{--}959.
-#' @seealso [chiplot()], [chiplot_band()], [chimult_test()] for blocks of
-#'   variables; [stats::cor.test()] for rank correlation tests.
+#' @seealso [plot.chiplot_test()] for the null distribution against the
+#'   observed statistic; [chiplot()], [chiplot_band()], [chimult_test()]
+#'   for blocks of variables; [stats::cor.test()] for rank correlation
+#'   tests.
 #' @export
 #' @examples
 #' set.seed(1)

@@ -315,6 +315,11 @@ count_attribute_problem <- function(x, name, meaning, minimum,
 #' `ggplot2::theme_set()` or add it), and its data are the chi-plot's own
 #' columns, `index`, `lambda`, `chi` and any added to it, so that
 #' `autoplot(cp) + ggplot2::aes(colour = index)` colours the points by row.
+#' Its range, \eqn{[-1, 1]}{[-1, 1]} or the zoomed one, is a default the
+#' scales take in, not a fixed window: `+ ggplot2::xlim(-0.5, 0.5)` or
+#' `+ ggplot2::scale_y_continuous(limits = c(-0.2, 0.6))` shows what it
+#' asks for, and the line at chi = 0 and the band lines run across whatever
+#' range is shown.
 #'
 #' @param x A `"chiplot"` object from [chiplot()].
 #' @param level The levels of the control bands to draw; `NULL` draws no
@@ -475,7 +480,7 @@ autoplot.chiplot <- function(object, level = 0.95, band = "simulated",
                   NULL, coords$xlim, coords$ylim) +
     ggplot2::labs(x = coords$xlab, y = coords$ylab, title = coords$title,
                   subtitle = coords$subtitle) +
-    ggplot2::coord_cartesian(xlim = coords$xlim, ylim = coords$ylim)
+    gg_default_range(coords$xlim, coords$ylim)
 }
 
 #' Print and summarise a chi-plot

@@ -784,6 +784,12 @@ gauss_legendre <- function(m) {
 #'   [graphics::plot.default()], overriding the defaults; a per-point `col`,
 #'   `bg`, `pch`, `cex` or `lwd` with one value per row of the data is
 #'   matched to the points through `index`. Unused otherwise.
+#' `autoplot()` shows the unit square unless the user's limits say
+#' otherwise (`+ ggplot2::xlim(0, 0.5)` zooms in), with one unit as long
+#' across as up, so that the diagonal runs at 45 degrees; the three curves
+#' run across whatever range is shown. Its legend lies under the panel, and
+#' one the user adds (`+ ggplot2::aes(colour = index)`) joins it there.
+#'
 #' @return `print()` and `plot()` return `x` invisibly; `autoplot()`
 #'   returns a ggplot object whose data are the columns of the K-plot
 #'   (`index`, `W`, `H`, and `lower` and `upper` with an envelope), so that
@@ -934,21 +940,9 @@ plot.kplot <- function(x, ...) {
 autoplot.kplot <- function(object, ...) {
   validate_kplot(object, "object", sys.call())
   labels <- kplot_labels(object)
-  reference <- kplot_reference()
   curve_names <- unname(labels$legend)
   # The pronoun of the data mask; the local copy keeps R CMD check quiet.
   .data <- ggplot2::.data
-  # Each curve its own layer with a fixed colour, so that the colour scale
-  # stays free for the user's points (+ aes(colour = index)); the legend
-  # takes the colours from override.aes.
-  curve_layers <- lapply(names(labels$legend), function(curve) {
-    ggplot2::geom_line(
-      ggplot2::aes(.data$W, .data$H, linetype = .data$curve),
-      data = data.frame(W = reference$W, H = reference[[curve]],
-                        curve = factor(labels$legend[[curve]],
-                                       levels = curve_names)),
-      colour = labels$colour[[curve]], linewidth = 0.9, inherit.aes = FALSE)
-  })
   frame <- as.data.frame(unclass(object)[intersect(
     c("index", "W", "H", "lower", "upper"), names(object))])
   envelope_layers <- if (has_envelope(object)) {
@@ -956,23 +950,69 @@ autoplot.kplot <- function(object, ...) {
            ggplot2::aes(x = .data$W, ymin = .data$lower, ymax = .data$upper,
                         fill = labels$envelope),
            data = frame, inherit.aes = FALSE),
-         ggplot2::scale_fill_manual(values = labels$envelope_fill, name = NULL))
+         ggplot2::scale_fill_manual(
+           values = labels$envelope_fill, name = NULL,
+           guide = ggplot2::guide_legend(order = 2L)))
   }
   ggplot2::ggplot(frame, ggplot2::aes(.data$W, .data$H)) +
     envelope_layers +
-    curve_layers +
+    gg_kplot_curves(labels) +
     gg_points(nrow(object)) +
     ggplot2::scale_linetype_manual(
       values = stats::setNames(unname(labels$linetype), curve_names),
       breaks = curve_names, limits = curve_names, name = NULL,
       guide = ggplot2::guide_legend(
-        order = 1L, override.aes = list(colour = unname(labels$colour)))) +
-    ggplot2::coord_equal(xlim = c(0, 1), ylim = c(0, 1)) +
+        order = 1L, ncol = 1L,
+        override.aes = list(colour = unname(labels$colour)))) +
+    # W and H are shares on one scale, so one unit is as long across as up
+    # and the diagonal runs at 45 degrees; the unit square is the default
+    # range, which a user's xlim() or scale_x_continuous() replaces.
+    ggplot2::coord_equal() +
     ggplot2::labs(title = labels$main, subtitle = labels$note,
                   x = labels$xlab, y = labels$ylab) +
-    ggplot2::theme(legend.position = "bottom", legend.direction = "vertical",
-                   legend.box = "vertical",
-                   legend.key.width = ggplot2::unit(2.5, "lines"))
+    # Below the panel, as a column, since the curves' names are long; the
+    # layout of any legend a user adds (+ aes(colour = index)) is left to
+    # ggplot2, so a colour bar lies along the bottom like the others.
+    ggplot2::theme(legend.position = "bottom", legend.box = "vertical",
+                   legend.box.just = "left",
+                   legend.spacing.y = ggplot2::unit(0, "pt"),
+                   legend.key.width = ggplot2::unit(2.5, "lines")) +
+    gg_default_range(c(0, 1), c(0, 1))
+}
+
+# K0 on [0, 1], NA elsewhere (where W cannot lie).
+kendall_K0_on_unit <- function(w) {
+  inside <- !is.na(w) & w >= 0 & w <= 1
+  value <- rep(NA_real_, length(w))
+  value[inside] <- kendall_K0(w[inside])
+  value
+}
+
+# The three reference curves of the K-plot as layers that hold at any
+# range: the diagonal and H = 0 as lines across the whole panel, K0 as a
+# function evaluated over the range shown (and only on [0, 1], where it is
+# defined), so that a user's limits cut none of them short. Each has its
+# fixed colour, so that the colour scale stays free for the user's points
+# (+ aes(colour = index)); the legend takes the colours from override.aes.
+gg_kplot_curves <- function(labels) {
+  .data <- ggplot2::.data
+  curve <- function(name) {
+    factor(labels$legend[[name]], levels = unname(labels$legend))
+  }
+  list(
+    ggplot2::geom_abline(
+      ggplot2::aes(intercept = 0, slope = 1, linetype = .data$curve),
+      data = data.frame(curve = curve("independence")), key_glyph = "path",
+      colour = labels$colour[["independence"]], linewidth = 0.9),
+    ggplot2::geom_function(
+      ggplot2::aes(linetype = curve("positive")),
+      fun = kendall_K0_on_unit,
+      n = 401L, na.rm = TRUE, inherit.aes = FALSE,
+      colour = labels$colour[["positive"]], linewidth = 0.9),
+    ggplot2::geom_hline(
+      ggplot2::aes(yintercept = 0, linetype = .data$curve),
+      data = data.frame(curve = curve("negative")), key_glyph = "path",
+      colour = labels$colour[["negative"]], linewidth = 0.9))
 }
 
 #' @rdname kplot-methods

@@ -257,6 +257,14 @@ gg_row_labels <- function(points, chosen, row_names, xlim, ylim) {
                           size = 3, inherit.aes = FALSE))
 }
 
+# The range a plot shows unless its user sets one: limits that the scales
+# take in with the data, not fixed coordinates, so that a user's xlim(),
+# ylim() or scale_*_continuous(limits = ) replaces them without a message,
+# as in any ggplot, and the panel shows what the user asked for.
+gg_default_range <- function(xlim, ylim) {
+  ggplot2::expand_limits(x = xlim, y = ylim)
+}
+
 # Opens the plot and draws the points with plot.default() and `args`. The
 # coordinates go in as symbols: plot.default() deparses its 'x' and 'y' for
 # axis labels even when it is given others, and a deparsed vector of 10^5

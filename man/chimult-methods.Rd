@@ -78,9 +78,10 @@ the k rows with the largest absolute values.
 
 \code{autoplot()} draws the same picture with ggplot2 (which must be
 installed), in the theme in use, and returns the \code{ggplot} object, to
-which layers, scales and themes can be added. Its data have the columns
-\code{index} (the row), \code{value} and, for the Q-Q plot, \code{quantile}, so that
-\code{+ ggplot2::aes(colour = index)} can be added.
+which layers, scales and themes can be added; its range is a default
+that \code{+ ggplot2::xlim()} or \code{+ ggplot2::ylim()} replaces. Its data have
+the columns \code{index} (the row), \code{value} and, for the Q-Q plot,
+\code{quantile}, so that \code{+ ggplot2::aes(colour = index)} can be added.
 }
 \examples{
 X <- scale(iris[1:4], scale = FALSE)

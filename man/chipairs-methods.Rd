@@ -41,7 +41,12 @@ a fixed scale from 0 to 1, red for positive dependence, blue for
 negative and grey for dependence without a sign (a parabola, a ring),
 with the variables ordered by hierarchical clustering on 1 - strength so
 that variables that depend on each other sit together. \code{autoplot()}
-draws the same pictures with \pkg{ggplot2}.
+draws the same pictures with \pkg{ggplot2}; its matrix shares the
+lambda and chi scales of the chi-plots across all panels, which cannot
+hold scatter plots of the data, so above the diagonal it shows each
+pair's cell of the heat map instead: its colour, its strength (signed
+where the dependence has a sign) and the share of its points outside
+the band.
 }
 \examples{
 cp <- chipairs(swiss)

@@ -132,5 +132,7 @@ Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and their
 Application}. Cambridge University Press.
 }
 \seealso{
-\code{\link[=plot.chiplot]{plot.chiplot()}}, \code{\link[=summary.chiplot]{summary.chiplot()}}, \code{\link[=chiplot_test]{chiplot_test()}}
+\code{\link[=plot.chiplot_band]{plot.chiplot_band()}} to draw a band against the table's and
+Fisher and Switzer's; \code{\link[=plot.chiplot]{plot.chiplot()}}, \code{\link[=summary.chiplot]{summary.chiplot()}},
+\code{\link[=chiplot_test]{chiplot_test()}}
 }

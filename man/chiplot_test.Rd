@@ -234,6 +234,8 @@ Habitat associations of trees and shrubs in a 50-ha neotropical forest
 plot. \emph{Journal of Ecology}, \strong{89}, 947\enc{–}{--}959.
 }
 \seealso{
-\code{\link[=chiplot]{chiplot()}}, \code{\link[=chiplot_band]{chiplot_band()}}, \code{\link[=chimult_test]{chimult_test()}} for blocks of
-variables; \code{\link[stats:cor.test]{stats::cor.test()}} for rank correlation tests.
+\code{\link[=plot.chiplot_test]{plot.chiplot_test()}} for the null distribution against the
+observed statistic; \code{\link[=chiplot]{chiplot()}}, \code{\link[=chiplot_band]{chiplot_band()}}, \code{\link[=chimult_test]{chimult_test()}}
+for blocks of variables; \code{\link[stats:cor.test]{stats::cor.test()}} for rank correlation
+tests.
 }

@@ -27,7 +27,12 @@ autoplot.kplot(object, ...)
 \item{...}{For \code{plot()}, graphics arguments passed on to
 \code{\link[graphics:plot.default]{graphics::plot.default()}}, overriding the defaults; a per-point \code{col},
 \code{bg}, \code{pch}, \code{cex} or \code{lwd} with one value per row of the data is
-matched to the points through \code{index}. Unused otherwise.}
+matched to the points through \code{index}. Unused otherwise.
+\code{autoplot()} shows the unit square unless the user's limits say
+otherwise (\code{+ ggplot2::xlim(0, 0.5)} zooms in), with one unit as long
+across as up, so that the diagonal runs at 45 degrees; the three curves
+run across whatever range is shown. Its legend lies under the panel, and
+one the user adds (\code{+ ggplot2::aes(colour = index)}) joins it there.}
 }
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly; \code{autoplot()}

@@ -3,14 +3,17 @@
 \name{plot.chimult_test}
 \alias{plot.chimult_test}
 \alias{autoplot.chimult_test}
-\title{Q-Q plot of the multivariate statistic with its permutation envelope}
+\title{Q-Q plot and null distribution of the multivariate block test}
 \usage{
-\method{plot}{chimult_test}(x, ...)
+\method{plot}{chimult_test}(x, type = c("qq", "null"), ...)
 
-autoplot.chimult_test(object, ...)
+autoplot.chimult_test(object, type = c("qq", "null"), ...)
 }
 \arguments{
 \item{x, object}{A \code{"chimult_test"} object from \code{\link[=chimult_test]{chimult_test()}}.}
+
+\item{type}{\code{"qq"} (the Q-Q plot with its envelope) or \code{"null"} (the
+null distribution of the statistic).}
 
 \item{...}{For \code{plot()}, graphics arguments passed on to
 \code{\link[graphics:plot.default]{graphics::plot.default()}}, overriding the defaults. Unused by
@@ -20,10 +23,10 @@ autoplot.chimult_test(object, ...)
 \code{plot()} returns \code{x} invisibly; \code{autoplot()} a ggplot object.
 }
 \description{
-Draws the finite values of \code{\link[=chimult]{chimult()}} from a \code{\link[=chimult_test]{chimult_test()}} against
-standard normal quantiles, inside the pointwise envelope of the
-permutations (a blue band), with their median as a dashed red reference
-line. Points
+\code{type = "qq"} (the default) draws the finite values of \code{\link[=chimult]{chimult()}} from
+a \code{\link[=chimult_test]{chimult_test()}} against standard normal quantiles, inside the
+pointwise envelope of the permutations (a blue band), with their median
+as a dashed red reference line. Points
 outside the envelope, at either end, show observations around which the
 blocks depend on each other: the sign of a value says on which side of
 the origin the row lies relative to the others (see the section on the
@@ -31,15 +34,28 @@ sign in \code{\link[=chimult]{chimult()}}), not whether the dependence is positi
 negative. Under dependence both ends usually leave the envelope. Up to
 500 points are drawn as open circles, more as small translucent ones, as
 in the other plots of the package.
-\code{autoplot()} draws the same with ggplot2, in the current theme; its data
-hold the row names (column \code{name}) beside the values drawn.
+}
+\details{
+\code{type = "null"} draws the test itself: the statistic
+\eqn{T = \mathrm{mean}(s_i^2)}{T = mean(s_i^2)} of each replicate as a
+histogram, with the observed T as a vertical line, as
+\code{\link[=plot.chiplot_test]{plot.chiplot_test()}} does for the chi-plot test; the p-value is the
+share of replicates at or beyond the line (counting the data once).
+
+\code{autoplot()} draws the same with ggplot2, in the current theme; for the
+Q-Q plot its data hold the row names (column \code{name}) beside the values
+drawn, for the null distribution the bars (\code{left}, \code{right}, \code{count}).
 }
 \examples{
 set.seed(1)
 test <- chimult_test(iris[1:4], D = c(2, 2), B = 99, center = "median")
 plot(test)
-if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(test)
+plot(test, type = "null")
+if (requireNamespace("ggplot2", quietly = TRUE)) {
+  ggplot2::autoplot(test)
+  ggplot2::autoplot(test, type = "null")
+}
 }
 \seealso{
-\code{\link[=chimult_test]{chimult_test()}}, \code{\link[=plot.chimult]{plot.chimult()}}
+\code{\link[=chimult_test]{chimult_test()}}, \code{\link[=plot.chimult]{plot.chimult()}}, \code{\link[=plot.chiplot_test]{plot.chiplot_test()}}
 }

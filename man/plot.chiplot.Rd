@@ -89,6 +89,11 @@ when their points are close, with a line to a label moved aside.
 \code{ggplot2::theme_set()} or add it), and its data are the chi-plot's own
 columns, \code{index}, \code{lambda}, \code{chi} and any added to it, so that
 \code{autoplot(cp) + ggplot2::aes(colour = index)} colours the points by row.
+Its range, \eqn{[-1, 1]}{[-1, 1]} or the zoomed one, is a default the
+scales take in, not a fixed window: \code{+ ggplot2::xlim(-0.5, 0.5)} or
+\code{+ ggplot2::scale_y_continuous(limits = c(-0.2, 0.6))} shows what it
+asks for, and the line at chi = 0 and the band lines run across whatever
+range is shown.
 }
 \examples{
 cp <- chiplot(faithful$eruptions, faithful$waiting)

@@ -38,6 +38,20 @@ side_by_side("gallery-chimult-test.png",
              function() plot(block_test),
              autoplot(block_test))
 
+side_by_side("gallery-chimult-test-null.png",
+             function() plot(block_test, type = "null"),
+             autoplot(block_test, type = "null"))
+
+pair_test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 999,
+                          statistic = "outside")
+side_by_side("gallery-chiplot-test.png", function() plot(pair_test),
+             autoplot(pair_test))
+
+whole_band <- chiplot_band(272, level = c(0.9, 0.95, 0.99), B = 500,
+                           type = "simultaneous")
+side_by_side("gallery-chiplot-band.png", function() plot(whole_band),
+             autoplot(whole_band))
+
 returns <- diff(log(EuStockMarkets))[, c("DAX", "CAC")]
 lower <- chiplot(returns, tail = "lower")
 side_by_side("gallery-chiplot-tail.png",

@@ -184,7 +184,8 @@ test_that("the matrix layout and the heat map are the right panels and values", 
   # The theme is the user's: the heat map sets only its axis text.
   expect_identical(names(ggplot2::autoplot(cp, type = "heatmap")$theme),
                    "axis.text.x")
-  expect_length(ggplot2::autoplot(cp, type = "matrix")$theme, 0L)
+  expect_setequal(names(ggplot2::autoplot(cp, type = "matrix")$theme),
+                  c("axis.text", "strip.text"))
   cells <- ggplot2::autoplot(cp, type = "heatmap")$data
   expect_setequal(levels(cells$across), names(iris)[1:4])
 })

@@ -189,7 +189,12 @@ test_that("the plot draws the diagonal, K0, zero and the envelope", {
   expect_identical(on_top$y, kp$H)
   # The user's colour mapping reaches the points.
   expect_gt(length(unique(on_top$colour)), 100L)
-  expect_identical(built$data[[4]]$y, reference$negative[1] + 0 * built$data[[4]]$x)
+  # The reference curves span whatever range is shown: the diagonal and
+  # H = 0 as lines across the panel, K0 evaluated over the range.
+  expect_identical(built$data[[2]]$slope, 1)
+  expect_identical(built$data[[4]]$yintercept, 0)
+  curve <- built$data[[3]]
+  expect_equal(curve$y, brenzel:::kendall_K0(curve$x))
 })
 
 test_that("print shows the ties, the envelope and the rows asked for", {

@@ -220,3 +220,115 @@ test_that("autoplot() takes the theme in use and the object's column names", {
   }
   expect_named(ggplot2::autoplot(stat, type = "qq")$data, c("index", "quantile", "value"))
 })
+
+test_that("a test's null distribution is drawn from its replicates, with the observed value in range", {
+  bars <- brenzel:::null_distribution_bars
+  # Few distinct values: a bar each, 0.8 of the smallest gap wide.
+  few <- bars(c(0, 0.1, 0.1, 0.3, 0.1))
+  expect_equal(few$left, c(0, 0.1, 0.3) - 0.04)
+  expect_equal(few$right, c(0, 0.1, 0.3) + 0.04)
+  expect_identical(few$count, c(1L, 3L, 1L))
+  expect_identical(bars(c(2, 2))$count, 2L)
+  expect_equal(bars(c(2, 2))$right - bars(c(2, 2))$left, 0.16)
+  # Many: pretty bins, every value counted once.
+  set.seed(1)
+  values <- rexp(999)
+  many <- bars(values)
+  expect_identical(sum(many$count), 999L)
+  expect_identical(many$left[-1], many$right[-nrow(many)])
+  expect_lte(min(many$left), min(values))
+  expect_gte(max(many$right), max(values))
+  expect_gte(nrow(many), 10L)
+
+  test <- structure(list(statistic = c("n mean(chi^2)" = 40), parameter = c(B = 999),
+                         p.value = 0.001, null = "shift", replicates = values),
+                    class = c("chiplot_test", "htest"))
+  coords <- brenzel:::null_distribution_coords(test, "x", NULL)
+  expect_identical(coords$bars, many)
+  expect_identical(coords$observed, 40)
+  expect_identical(coords$xlim, c(min(many$left), 40))
+  expect_identical(coords$ylim, c(0, max(many$count)))
+  expect_identical(coords$xlab, "n mean(chi^2)")
+  expect_identical(coords$note, "999 circular shifts; line: the observed value, 40")
+  expect_identical(coords$title, "Null distribution of the statistic (p = 0.001)")
+
+  empty <- test
+  empty$statistic[] <- NA
+  empty$replicates <- numeric(0)
+  expect_error(brenzel:::null_distribution_coords(empty, "x", NULL),
+               "'x' has no null distribution to draw", class = "brenzel_error")
+})
+
+test_that("plot() and autoplot() of both tests draw the null distribution", {
+  set.seed(2)
+  test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 49)
+  block <- chimult_test(iris[1:4], D = c(2, 2), B = 19, center = "median")
+  expect_draws_invisibly(list(function() plot(test), function() plot(test, main = "mine"),
+                              function() plot(block, type = "null"),
+                              function() plot(block, type = "n")),
+                         "htest")
+  expect_error(plot(block, type = "hist"), "'type' must be \"qq\" or \"null\".",
+               fixed = TRUE)
+  skip_if_not_installed("ggplot2")
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(test))
+  coords <- brenzel:::null_distribution_coords(test, "x", NULL)
+  expect_identical(built$data[[1]]$ymax, as.numeric(coords$bars$count))
+  expect_identical(built$data[[2]]$xintercept, unname(test$statistic))
+  null_block <- ggplot2::ggplot_build(ggplot2::autoplot(block, type = "null"))
+  expect_identical(null_block$data[[2]]$xintercept, unname(block$statistic))
+  expect_identical(sum(null_block$data[[1]]$ymax), 19)
+  expect_error(ggplot2::autoplot(block, type = 1), "'type' must be")
+})
+
+test_that("a simulated band is drawn by level beside the table's band and Fisher and Switzer's", {
+  band <- brenzel:::new_chiplot_band(c(0.9, 0.95), c(0.3, 0.35), c(0.01, 0.004),
+                                     100, 200, "simultaneous")
+  coords <- brenzel:::band_plot_coords(band)
+  curves <- coords$curves
+  expect_identical(levels(curves$band),
+                   c("this band: simulated simultaneous, B = 200",
+                     "table's simulated pointwise band", "Fisher-Switzer (asymptotic)"))
+  mine <- curves[as.integer(curves$band) == 1L, ]
+  expect_identical(mine$level, c(0.9, 0.95))
+  expect_equal(mine$c, c(3, 3.5))
+  expect_equal(curves$limit, curves$c / 10)
+  table <- brenzel:::simulated_table_band(c(0.8, 0.85, 0.9, 0.95, 0.975, 0.99, 0.995),
+                                          100, NULL)
+  expect_identical(curves$c[as.integer(curves$band) == 2L], table$c)
+  expect_identical(curves$c[as.integer(curves$band) == 3L], c(1.54, 1.78, 2.18))
+  expect_identical(coords$limit_labels, c("\u00b10.300", "\u00b10.350"))
+  expect_identical(coords$xlim, c(0.8, 0.995))
+  expect_equal(coords$ylim, c(0, 1.08 * 3.5))
+  expect_identical(coords$title, "Control band for chi-plots of n = 100")
+  expect_draws_invisibly(list(function() plot(band)), "chiplot_band")
+  skip_if_not_installed("ggplot2")
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(band))
+  expect_identical(built$data[[3]]$label, coords$limit_labels)
+  expect_equal(sort(built$data[[2]]$y), sort(curves$c))
+})
+
+test_that("the chi-plot matrix puts chi-plots below the diagonal and strengths above", {
+  cp <- chipairs(swiss[1:3])
+  cells <- brenzel:::chipairs_matrix_cells(cp)
+  s <- cp$summary
+  # Below: column across, row up, as pairs() draws them.
+  expect_identical(as.character(cells$lower$across), c("Fertility", "Fertility", "Agriculture"))
+  expect_identical(as.character(cells$lower$up), c("Agriculture", "Examination", "Examination"))
+  expect_identical(levels(cells$lower$up), names(swiss)[1:3])
+  key <- paste(s$x, s$y, sep = " ~ ")
+  expect_identical(cells$lower$limit, s$limit[match(cells$lower$pair, key)])
+  # Above: the same pairs mirrored, with the heat map's colour and text.
+  expect_setequal(cells$upper$pair, cells$lower$pair)
+  hit <- match(cells$upper$pair, key)
+  expect_identical(cells$upper$fill, brenzel:::strength_colours(s$strength[hit], s$direction[hit]))
+  expect_identical(cells$upper$label,
+                   paste0(brenzel:::format_strength(s$strength[hit], s$direction[hit]),
+                          "\n", sprintf("%.0f%% out", 100 * s$outside[hit])))
+  expect_identical(cells$upper$text_colour == "white", s$strength[hit] > 0.6)
+
+  strips <- brenzel:::strip_names
+  expect_identical(strips(c("Fertility", "Infant.Mortality", "a_long_name_here", "Sepal Length"), 8),
+                   c("Fertility", "Infant.\nMortality", "a_long_\nname_\nhere", "Sepal\nLength"))
+  expect_identical(strips("Infant.Mortality", 3), "Infant.Mortality")
+  expect_identical(strips("Agriculturalists", 8), "Agriculturalists")
+})
