@@ -16,8 +16,12 @@ out=docs
 
 (cd pkgdown && npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error)
 
-[ "${SITE_ASSETS_ONLY:-0}" = 1 ] ||
+if [ "${SITE_ASSETS_ONLY:-0}" != 1 ]; then
     Rscript -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(".", override = list(destination = "docs"), preview = FALSE, new_process = FALSE, install = FALSE)'
+    # The device pkgdown records the examples' plots on is a PNG device
+    # with its default file name; no page shows those files.
+    rm -f "$out"/reference/Rplot[0-9]*.png
+fi
 
 deps=$out/deps
 fontawesome=$(Rscript -e 'cat(system.file("fontawesome", package = "fontawesome"))')
