@@ -88,4 +88,20 @@ if [ -n "$bad$links$cdn" ]; then
     [ -z "$cdn" ] || echo "files naming a CDN: $cdn"
     exit 1
 fi
+
+# Page ranges and other spans print with an en dash ("253–265"): Rd keeps
+# "--" as two hyphens, so a help page that writes them so shows them so.
+# Code (pre, code) is left alone.
+Rscript -e '
+files <- list.files(commandArgs(TRUE), pattern = "[.]html$", recursive = TRUE, full.names = TRUE)
+hits <- unlist(lapply(files, function(f) {
+  text <- xml2::xml_find_all(xml2::read_html(f), "//main//text()[not(ancestor::pre or ancestor::code)]")
+  found <- regmatches(xml2::xml_text(text), regexpr("[0-9]+--[0-9]+", xml2::xml_text(text)))
+  if (length(found)) paste0(f, ": ", found)
+}))
+if (length(hits)) {
+  cat("site: spans with two hyphens instead of an en dash:", hits, sep = "\n  ")
+  quit(status = 1)
+}' "$out"
+
 echo "site: $(find "$out" -name '*.html' | wc -l) pages in $out, all assets local"
