@@ -6,10 +6,12 @@
 # figures and its examples) and kplot(), and the guide. Network features
 # are off, so a page that still needed the network would show it.
 #
-# Then the search box, as a reader uses it: a copy of the home page types
-# SEARCH_WORD (default "Kendall") into it, and the check fails unless the
-# list of hits opens with a link to a page of the site; a screenshot shows
-# the open list at both widths (on a phone, with the menu opened).
+# Then the search box, as a reader uses it, from file:// as after `make
+# site`: a copy of the chiplot() page types SEARCH_WORD (default
+# "Kendall") into it, and the check fails unless the first hit names a page
+# of the site and clicking it opens that page with the word marked; a
+# screenshot shows the open list at both widths (on a phone, with the menu
+# opened).
 # Usage: site-screenshots.sh OUT_DIR
 set -eu
 cd "$(dirname "$0")/.."
@@ -60,9 +62,11 @@ echo "$pages" | while read -r page name height; do
     done
 done
 
-# The search check: the home page with a script that types the word once
-# pkgdown.js has set the box up, then writes the hits into the page.
-cat > "$work/site/search-check.js" <<EOF
+# The search check, from a page one folder down (reference/chiplot.html),
+# so that the hits' addresses must be made relative to it: a copy of the
+# page types the word once pkgdown.js has set the box up, then writes the
+# hits into the page or, opened with "?follow", clicks the first one.
+cat > "$work/site/reference/search-check.js" <<EOF
 jQuery(function(\$) {
   var box = \$("#search-input");
   var toggler = \$(".navbar-toggler");
@@ -71,7 +75,12 @@ jQuery(function(\$) {
   setTimeout(function() {
     box.val("$word").trigger("input");
     setTimeout(function() {
-      var hits = \$(".aa-suggestion").map(function() {
+      var found = \$(".aa-suggestion");
+      if (location.search === "?follow") {
+        found.first().trigger("click");
+        return;
+      }
+      var hits = found.map(function() {
         var hit = \$(this).data("aaDatum");
         if (typeof hit === "string") hit = JSON.parse(hit);
         return (hit && hit.path ? hit.path : "?") + " | " +
@@ -85,25 +94,33 @@ jQuery(function(\$) {
 });
 EOF
 sed 's|</body>|<script src="search-check.js"></script></body>|' \
-    "$site/index.html" > "$work/site/search-check.html"
+    "$site/reference/chiplot.html" > "$work/site/reference/search-check.html"
+check=file://$work/site/reference/search-check.html
 
-dom=$(chromium_run --virtual-time-budget=10000 --window-size=1280,1000 \
-    --dump-dom "file://$work/site/search-check.html")
+dom=$(chromium_run --virtual-time-budget=10000 --window-size=1280,1000 --dump-dom "$check")
 hits=$(echo "$dom" | sed -n '/<pre id="search-check">/,/<\/pre>/p' |
        sed 's/<[^>]*>//g; s/&gt;/>/g; s/&amp;/\&/g')
 echo "$hits" | head -6
 for screen in desktop:1280 phone:390; do
     png=$out/site-search-${screen%%:*}.png
     chromium_run --virtual-time-budget=10000 --screenshot="$png" \
-        --window-size="${screen#*:},900" "file://$work/site/search-check.html" >/dev/null
+        --window-size="${screen#*:},900" "$check" >/dev/null
     echo "wrote $png"
 done
-# The first hit must be a page of the site, named relative to the page
-# searched from.
+
+# The first hit must name a page of the site, and clicking it must open
+# that page with the word marked (pkgdown.js marks it with mark.js).
 first=$(echo "$hits" | sed -n '2s/ |.*//p')
-if [ -n "$first" ] && [ -f "$site/${first%%#*}" ]; then
-    echo "search: \"$word\" finds $(echo "$hits" | sed -n 's/^search-check: //p'), first $first"
-else
+if [ -z "$first" ] || [ ! -f "$work/site/reference/${first%%#*}" ]; then
     echo "search: \"$word\" found no page of the site"
     exit 1
 fi
+landed=$(chromium_run --virtual-time-budget=15000 --window-size=1280,1000 \
+    --dump-dom "$check?follow")
+title=$(echo "$landed" | sed -n 's|.*<title>\(.*\)</title>.*|\1|p')
+marks=$(echo "$landed" | grep -o '<mark data-markjs="true"' | wc -l)
+if [ "$marks" -eq 0 ]; then
+    echo "search: the first hit for \"$word\" ($first) did not open with the word marked"
+    exit 1
+fi
+echo "search: \"$word\" finds $(echo "$hits" | sed -n 's/^search-check: //p'); the first, $first, opens \"$title\" with $marks marks"
