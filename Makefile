@@ -175,14 +175,18 @@ cluster-test: install
 	@sh tools/install-deps.sh slurm-wlm munge r-cran-future.batchtools
 	@bash tools/cluster-test.sh
 
-# The pkgdown site, built offline into docs/ (ignored by git); fails if a
-# page would load anything from the network.
-SITE_DEB_PACKAGES := r-cran-pkgdown r-cran-fontawesome node-clipboard libjs-mathjax
+# The pkgdown site, built into docs/ (ignored by git); fails if a page
+# would load anything from the network. npm fetches the search box's
+# libraries (pkgdown/package-lock.json) unless its cache holds them; a
+# machine with Node.js from elsewhere keeps its own npm.
+SITE_DEB_PACKAGES := r-cran-pkgdown r-cran-ragg r-cran-fontawesome node-clipboard libjs-mathjax
 site: install
 	@sh tools/install-deps.sh $(SITE_DEB_PACKAGES)
+	@command -v npm >/dev/null 2>&1 || sh tools/install-deps.sh nodejs npm
 	@sh tools/build-site.sh
 
-# PNG screenshots of four pages of the built site, with headless Chromium.
+# PNG screenshots of pages of the built site at desktop and phone widths,
+# and a check that its search box finds a page, with headless Chromium.
 SCREENS_DIR ?= $(OUT)/screens
 site-screenshots:
 	@sh tools/install-deps.sh chromium

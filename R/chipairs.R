@@ -81,6 +81,16 @@
 #' (see [brenzel-parallel]). Progress is reported through \pkg{progressr} (wrap the
 #' call in [progressr::with_progress()]).
 #'
+#' @section Plots:
+#' `plot()` draws the chi-plots of every pair in a matrix, beside the
+#' scatter plots, for up to eight variables, and a heat map of the strength
+#' of every pair from nine on (see [plot.chipairs()]).
+#' \if{html}{Those of the swiss data (six variables) and of mtcars (eleven):}
+#'
+#' \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
+#'
+#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}
+#'
 #' @param data A numeric matrix or a data frame with two or more columns,
 #'   all numeric, integer or logical.
 #' @param level The level of the control band that the share outside
@@ -134,9 +144,6 @@
 #'
 #' Holm, S. (1979). A simple sequentially rejective multiple test
 #' procedure. *Scandinavian Journal of Statistics*, **6**, 65\enc{–}{--}70.
-#' \if{html}{\figure{swiss-chipairs.png}{options: width="80%" alt="Chi-plot matrix of the swiss data"}}
-#'
-#' \if{html}{\figure{mtcars-chipairs.png}{options: width="80%" alt="Heat map of the strength of the mtcars pairs"}}
 #'
 #' @seealso [plot.chipairs()]; [chiplot()] for one pair; [chiplot_test()].
 #' @export

@@ -151,6 +151,18 @@ when their work repays it, spread evenly over the workers of a
 call in \code{\link[progressr:with_progress]{progressr::with_progress()}}).
 }
 
+\section{Plots}{
+
+\code{plot()} draws the chi-plots of every pair in a matrix, beside the
+scatter plots, for up to eight variables, and a heat map of the strength
+of every pair from nine on (see \code{\link[=plot.chipairs]{plot.chipairs()}}).
+\if{html}{Those of the swiss data (six variables) and of mtcars (eleven):}
+
+\if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
+
+\if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}
+}
+
 \examples{
 pairs_of_swiss <- chipairs(swiss)
 pairs_of_swiss
@@ -181,9 +193,6 @@ Annals of Mathematical Statistics}, \strong{19}, 546\enc{–}{--}557.
 
 Holm, S. (1979). A simple sequentially rejective multiple test
 procedure. \emph{Scandinavian Journal of Statistics}, \strong{6}, 65\enc{–}{--}70.
-\if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
-
-\if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}
 }
 \seealso{
 \code{\link[=plot.chipairs]{plot.chipairs()}}; \code{\link[=chiplot]{chiplot()}} for one pair; \code{\link[=chiplot_test]{chiplot_test()}}.

@@ -1,12 +1,50 @@
-/* What pkgdown.js calls on libraries this offline site does not load.
-   headroom.js (hide the navbar on scroll) and mark.js (highlight search
-   hits) become no-ops, there is no search box to autocomplete, and the
-   "On this page" list, which bootstrap-toc builds, is built here from the
-   h2 and h3 headings of the page. */
+/* What pkgdown.js calls on libraries this offline site does not load, and
+   the search index in a form that works wherever the site is opened.
+   headroom.js (hide the navbar on scroll) becomes a no-op, and the "On
+   this page" list, which bootstrap-toc builds, is built here from the h2
+   and h3 headings of the page. */
 (function($) {
   $.fn.headroom = function() { return this; };
-  $.fn.autocomplete = function() { return this; };
-  window.Mark = function() { this.mark = function() {}; };
+
+  /* pkgdown.js fetches search.json when the search box gets the focus and
+     sends the reader to each hit's `path`, which pkgdown writes as an
+     absolute URL on the published site (or as "/reference/...", wrong for
+     a site below a host's root). tools/build-site.sh writes the same index
+     as search-index.js, with paths relative to the site's root, and this
+     answers that fetch from it: a script loads where fetch() may not (from
+     a file:// page), and the paths, made relative to the page, lead to the
+     pages of the copy being read, offline too. */
+  var fetchFromNetwork = window.fetch;
+  window.fetch = function(resource) {
+    var url = String(resource);
+    if (!/(^|\/)search\.json$/.test(url)) {
+      return fetchFromNetwork.apply(this, arguments);
+    }
+    var root = url.replace(/search\.json$/, "");
+    return loadSearchIndex(root).then(function(items) {
+      var fromPage = items.map(function(item) {
+        return $.extend({}, item, { path: root + item.path });
+      });
+      return { ok: true, json: function() { return Promise.resolve(fromPage); } };
+    });
+  };
+
+  var searchIndex = null;
+  function loadSearchIndex(root) {
+    if (!searchIndex) {
+      searchIndex = new Promise(function(resolve, reject) {
+        var script = document.createElement("script");
+        script.src = root + "search-index.js";
+        script.onload = function() { resolve(window.pkgdownSearchIndex || []); };
+        script.onerror = function() {
+          searchIndex = null;
+          reject(new Error("cannot load " + script.src));
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return searchIndex;
+  }
 
   function headingId(heading) {
     if (heading.id) return heading.id;
