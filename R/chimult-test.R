@@ -150,25 +150,31 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
   values <- .Call(C_chimult, X, D)
   observed_sorted <- sort(values[is.finite(values)])
   observed <- mean_square(observed_sorted)
-  draws <- run_replicates(B, chimult_null_replicate(X, D, null),
+  lags <- if (null == "shift") {
+    block_shift_lags(nrow(X), length(D) - 1L, B)
+  }
+  draws <- run_replicates(if (is.null(lags)) B else nrow(lags),
+                          chimult_null_replicate(X, D, null, lags),
+                          seed = is.null(lags),
                           what = sprintf("chimult_test %s", null_noun(null)),
                           work = as.double(nrow(X))^2 * ncol(X))
   replicates <- vapply(draws, mean_square, numeric(1L))
   names(observed) <- "mean(chimult^2)"
   new_chimult_test(list(
     statistic = observed,
-    parameter = c(n = nrow(X), B = B),
+    parameter = c(n = nrow(X), B = length(draws)),
     p.value = permutation_p_value(observed, replicates),
     # How far the mean square lies above its mean under the null: about 0
     # for independent blocks, on the scale of the statistic, whose values
     # are standardised to variance about 1.
-    estimate = c("excess mean(chimult^2)" = observed - mean(replicates)),
+    estimate = c("excess mean(chimult^2)" = unname(observed) - mean(replicates)),
     null.value = c("excess mean(chimult^2)" = 0),
     alternative = "greater",
     method = sprintf("Block %s test of independence (mean squared chimult)",
                      if (null == "shift") "circular-shift" else "permutation"),
     data.name = data_name,
     null = null,
+    exact = !is.null(lags) && nrow(lags) == as.double(nrow(X))^(length(D) - 1L) - 1,
     values = structure(values_by_row(values, complete, row_names), D = D,
                        class = "chimult"),
     replicates = replicates,
@@ -180,13 +186,15 @@ mean_square <- function(sorted) {
 }
 
 # One replicate under the null: every block after the first gets its own
-# row order, drawn by null_draw() (a permutation or a circular shift of the
-# rows). The replicate returns its finite values sorted, for the statistic
-# and the envelope.
-chimult_null_replicate <- function(X, D, null = "permute") {
+# row order, a random permutation, or with `lags` (one row per replicate,
+# one column per block after the first; see block_shift_lags()) its rows
+# turned round by its lag. The replicate returns its finite values sorted,
+# for the statistic and the envelope.
+chimult_null_replicate <- function(X, D, null = "permute", lags = NULL) {
   force(X)
   force(D)
   force(null)
+  force(lags)
   n <- nrow(X)
   ends <- cumsum(D)
   starts <- ends - D + 1L
@@ -194,7 +202,12 @@ chimult_null_replicate <- function(X, D, null = "permute") {
     moved <- X
     for (k in seq_along(D)[-1L]) {
       columns <- starts[k]:ends[k]
-      moved[, columns] <- X[null_draw(seq_len(n), null), columns, drop = FALSE]
+      rows <- if (is.null(lags)) {
+        null_draw(seq_len(n), null)
+      } else {
+        shift_by(seq_len(n), lags[i, k - 1L])
+      }
+      moved[, columns] <- X[rows, columns, drop = FALSE]
     }
     values <- .Call(C_chimult, moved, D)
     sort(values[is.finite(values)])

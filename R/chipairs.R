@@ -184,23 +184,29 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   chiplots <- lapply(seq_len(nrow(pairs)), function(p)
     pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data)))
   names(chiplots) <- paste(pairs$x, pairs$y, sep = " ~ ")
-  meansq <- vapply(chiplots, function(cp) mean_square(cp$chi), 0)
-  distance_meansq <- vapply(values, `[[`, 0, "distance_meansq")
-  summary <- pairs_summary(pairs, chiplots, meansq, distance_meansq, band,
-                           level, call)
+  excess <- t(vapply(seq_along(values), function(p)
+    view_excess(values[[p]]$views, n[p]), numeric(4L)))
+  summary <- pairs_summary(pairs, chiplots, excess, band, level, call)
+  tests <- NULL
   if (test) {
-    kept <- vapply(chiplots, nrow, 0L)
-    summary$p_value <- pairs_p_values(columns, pairs, n, kept, meansq,
-                                      distance_meansq, B, null)
-    summary$p_holm <- stats::p.adjust(summary$p_value, method = "holm")
+    observed <- apply(excess, 1L, strength_statistic_of_excess)
+    tests <- pairs_tests(columns, pairs, n, observed, B, null, call,
+                         B_chosen = !missing(B))
+    summary$p_value <- tests$p_value
+    summary$p_holm <- stats::p.adjust(tests$p_value, method = "holm")
+    summary$p_bh <- stats::p.adjust(tests$p_value, method = "BH")
+    tests$p_value <- NULL
+    tests$statistic <- unname(observed)
   }
-  new_chipairs(chiplots, summary, data, level, band, if (test) B, if (test) null)
+  new_chipairs(chiplots, summary, data, level, band, if (test) B,
+               if (test) null, tests)
 }
 
 new_chipairs <- function(chiplots, summary, data, level, band, B = NULL,
-                         null = NULL) {
+                         null = NULL, tests = NULL) {
   x <- structure(list(chiplots = chiplots, summary = summary, data = data,
-                      level = level, band = band, B = B, null = null),
+                      level = level, band = band, B = B, null = null,
+                      tests = tests),
                  class = "chipairs")
   validate_chipairs(x, "x", sys.call(-1L))
   x
@@ -297,18 +303,9 @@ pair_variables <- function(columns, pairs, p) {
   list(x = x, y = y)
 }
 
-# Distances from the lower median, an observed value, so that two
-# observations on either side of the median do not become a tie.
-distance_from_median <- function(v) {
-  present <- v[!is.na(v)]
-  if (!length(present)) return(v)
-  middle <- (length(present) + 1L) %/% 2L
-  abs(v - sort.int(present, partial = middle)[middle])
-}
-
 # One replicate per pair: the values of its chi-plot and the mean chi^2 of
-# the chi-plot of the distances from the median. Built here so that the
-# function sent to the workers carries the columns, not the caller.
+# each view of the strength (see view_mean_squares()). Built here so that
+# the function sent to the workers carries the columns, not the caller.
 pair_chiplot <- function(columns, pairs) {
   force(columns)
   pairs <- pairs[c("x", "y", "rows")]
@@ -317,12 +314,10 @@ pair_chiplot <- function(columns, pairs) {
     if (length(v$x) < 2L) {
       return(list(values = list(index = integer(0), lambda = numeric(0),
                                 chi = numeric(0)),
-                  distance_meansq = NA_real_))
+                  views = view_mean_squares(v$x, v$y)))
     }
-    values <- .Call(C_chivals2, v$x, v$y)
-    distance_chi <- .Call(C_chivals2, distance_from_median(v$x),
-                          distance_from_median(v$y))$chi
-    list(values = values, distance_meansq = mean_square(distance_chi))
+    list(values = .Call(C_chivals2, v$x, v$y),
+         views = view_mean_squares(v$x, v$y))
   }
 }
 
@@ -442,16 +437,14 @@ describe_sizes <- function(n) {
   paste("n =", join_words(as.character(sizes)))
 }
 
-pairs_summary <- function(pairs, chiplots, meansq, distance_meansq, band,
-                          level, call) {
+pairs_summary <- function(pairs, chiplots, excess, band, level, call) {
   n <- vapply(chiplots, attr, 0L, which = "n", exact = TRUE)
   kept <- vapply(chiplots, nrow, 0L)
   limits <- pair_band_limits(band, level, n, call)
   outside <- vapply(seq_along(chiplots), function(p)
     sum(abs(chiplots[[p]]$chi) > limits$limit[p]), 0L) / kept
   mean_chi <- vapply(chiplots, function(cp) mean(cp$chi), 0)
-  strength <- pmax(strength_of_meansq(meansq, n),
-                   strength_of_meansq(distance_meansq, n))
+  strength <- apply(excess, 1L, strength_of_excess)
   data.frame(x = pairs$x, y = pairs$y, n = unname(n), kept = unname(kept),
              limit = limits$limit, outside = unname(outside),
              expected = limits$expected, mean_chi = unname(mean_chi),
@@ -461,68 +454,11 @@ pairs_summary <- function(pairs, chiplots, meansq, distance_meansq, band,
              stringsAsFactors = FALSE)
 }
 
-# The test statistic of a pair: n times the larger mean chi^2 of its two
-# chi-plots, 0 where none keeps a point. The strength grows with it, so the
-# test is the permutation test of the strength.
-pair_statistic <- function(n, meansq, distance_meansq) {
-  n * max(0, meansq, distance_meansq, na.rm = TRUE)
-}
-
-# The statistic of one pair of variables, computed from the data.
-pair_statistic_of <- function(x, y) {
-  chi <- .Call(C_chivals2, x, y)$chi
-  distance_chi <- .Call(C_chivals2, distance_from_median(x),
-                        distance_from_median(y))$chi
-  pair_statistic(length(x), mean_square(chi), mean_square(distance_chi))
-}
-
 # The strength of one pair of variables, as chipairs() reports it: the
-# larger of the strengths of its chi-plot and of the chi-plot of the
-# distances from the medians, on [0, 1]; NA when neither keeps a point.
+# largest of the strengths of its four views (see view_mean_squares()), on
+# [0, 1]; NA when no view keeps a point.
 pair_strength <- function(x, y) {
-  n <- length(x)
-  if (n < 2L) return(NA_real_)
-  chi <- .Call(C_chivals2, x, y)$chi
-  distance_chi <- .Call(C_chivals2, distance_from_median(x),
-                        distance_from_median(y))$chi
-  strength <- c(strength_of_meansq(mean_square(chi), n),
-                strength_of_meansq(mean_square(distance_chi), n))
-  if (all(is.na(strength))) NA_real_ else max(strength, na.rm = TRUE)
-}
-
-# Permutation p-values of the pairs whose chi-plot keeps a point (NA for
-# the others, as in chiplot_test(): with no point there is nothing to
-# test, and a p-value of 1 would read as evidence of independence). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
-# pair, k = (i - 1) %/% B + 1: every permutation of every pair is a unit of
-# work, so that the workers share it evenly however few the pairs, and has
-# its own random stream, so the p-values are the same under any plan.
-pairs_p_values <- function(columns, pairs, n, kept, meansq, distance_meansq,
-                           B, null) {
-  p_value <- rep(NA_real_, nrow(pairs))
-  testable <- which(n >= 2L & kept > 0L)
-  if (!length(testable)) return(p_value)
-  replicates <- unlist(run_replicates(
-    length(testable) * B, pair_permutation(columns, pairs[testable, ], B, null),
-    what = "permutations of the pairs",
-    work = 2 * mean(as.double(n[testable])^2)))
-  replicates <- matrix(replicates, nrow = B)
-  for (k in seq_along(testable)) {
-    p <- testable[k]
-    observed <- pair_statistic(n[p], meansq[p], distance_meansq[p])
-    p_value[p] <- permutation_p_value(observed, replicates[, k])
-  }
-  p_value
-}
-
-pair_permutation <- function(columns, pairs, B, null) {
-  force(columns)
-  force(B)
-  force(null)
-  pairs <- pairs[c("x", "y", "rows")]
-  function(i) {
-    v <- pair_variables(columns, pairs, (i - 1L) %/% B + 1L)
-    pair_statistic_of(v$x, null_draw(v$y, null))
-  }
+  strength_of_excess(view_excess(view_mean_squares(x, y), length(x)))
 }
 
 #' Print and plot a chi-plot matrix
@@ -582,13 +518,11 @@ print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
   if (!is.null(shown$p_value)) {
     shown$p_value <- format.pval(shown$p_value, digits = 2L)
     shown$p_holm <- format.pval(shown$p_holm, digits = 2L)
+    if (!is.null(shown$p_bh)) shown$p_bh <- format.pval(shown$p_bh, digits = 2L)
   }
   print_first_rows(shown, shown_rows, "pair", "$summary", digits)
-  if (!is.null(x$B)) {
-    cat(sprintf(
-      "p-values from %d %s per pair (%s); p_holm adjusted for %d pairs\n",
-      x$B, if (identical(x$null, "shift")) "circular shifts" else "permutations",
-      "statistic: the strength", nrow(s)))
+  if (!is.null(x$tests)) {
+    cat(tests_note(x$tests, sum(!is.na(s$p_value))))
   }
   invisible(x)
 }

@@ -176,7 +176,7 @@ chiplot_test <- function(x, ...) {
 #' @rdname chiplot_test
 #' @export
 chiplot_test.default <- function(x, y = NULL, B = 999,
-                                 statistic = c("meansq", "outside"),
+                                 statistic = c("meansq", "outside", "strength"),
                                  level = 0.95, na.action = na.omit,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -185,6 +185,7 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
   x_label <- data_label(substitute(x), "x")
   y_label <- data_label(substitute(y), "y")
   settings <- test_settings(B, statistic, level, tail, null, call)
+  settings$series <- series_arguments(x, y)
   whole <- chiplot_pair(x, y, x_label, y_label, na.action, call)
   data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
   chiplot_test_of_pair(whole, data_name, settings, call)
@@ -198,7 +199,7 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
 #' @export
 chiplot_test.formula <- function(formula, data = NULL, subset,
                                  na.action = na.omit, B = 999,
-                                 statistic = c("meansq", "outside"),
+                                 statistic = c("meansq", "outside", "strength"),
                                  level = 0.95,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -214,8 +215,8 @@ chiplot_test.formula <- function(formula, data = NULL, subset,
 # The test's settings, checked before any data is read.
 test_settings <- function(B, statistic, level, tail, null, call) {
   list(B = replicate_count(B, call),
-       statistic = one_of(statistic, c("meansq", "outside"), "statistic",
-                          call),
+       statistic = one_of(statistic, c("meansq", "outside", "strength"),
+                          "statistic", call),
        level = test_level(level, call),
        tail = tail_choice(tail, call),
        null = one_of(null, c("permute", "shift"), "null", call))
@@ -231,25 +232,31 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
   pair <- tail_of_pair(whole, tail, call)
   n <- length(pair$x)
   check_complete_pairs(n, call)
-  of_chiplot <- chiplot_test_statistic(statistic, level)
-  chi <- .Call(C_chivals2, pair$x, pair$y)$chi
+  if (null == "permute") warn_if_serial(whole, settings$series, call)
+  of_pair <- pair_test_statistic(statistic, level)
+  observed <- of_pair(pair$x, pair$y)
   if (tail != "none") {
     data_name <- sprintf("%s, %s tail (%s)", data_name, tail,
                          tail_description(tail))
   }
-  if (length(chi)) {
-    observed <- of_chiplot(chi, n)
+  lags <- NULL
+  if (!is.na(observed)) {
     # A permutation stays inside the tail (the quadrant is a product set,
     # so independent variables stay independent within it); a shift turns
     # the whole series round, and the tail is taken afresh from the shifted
     # pairs, since a tail is no stretch of time.
+    if (null == "shift") lags <- shift_lags(length(whole$x), B)
     replicate <- if (null == "shift" && tail != "none") {
-      chiplot_null_replicate(whole$x, whole$y, of_chiplot, null, tail)
+      chiplot_null_replicate(whole$x, whole$y, of_pair, null, tail, lags,
+                             empty_statistic(statistic))
     } else {
-      chiplot_null_replicate(pair$x, pair$y, of_chiplot, null)
+      chiplot_null_replicate(pair$x, pair$y, of_pair, null, "none", lags,
+                             empty_statistic(statistic))
     }
     replicates <- unlist(run_replicates(
-      B, replicate, what = sprintf("chiplot_test %s", null_noun(null)),
+      if (is.null(lags)) B else length(lags), replicate,
+      seed = is.null(lags),
+      what = sprintf("chiplot_test %s", null_noun(null)),
       work = as.double(length(whole$x))^2))
     p_value <- permutation_p_value(observed, replicates)
   } else {
@@ -259,14 +266,10 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
     replicates <- numeric(0)
     p_value <- NA_real_
   }
-  names(observed) <- if (statistic == "meansq") {
-    "n mean(chi^2)"
-  } else {
-    sprintf("share outside %s%% band", format(100 * level))
-  }
+  names(observed) <- statistic_label(statistic, level)
   new_chiplot_test(list(
     statistic = observed,
-    parameter = c(n = n, B = B),
+    parameter = c(n = n, B = if (is.null(lags)) B else length(lags)),
     p.value = p_value,
     estimate = c(strength = pair_strength(pair$x, pair$y)),
     null.value = c(strength = 0),
@@ -274,7 +277,15 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
     method = chiplot_test_method(statistic, null),
     data.name = data_name,
     null = null,
+    exact = !is.null(lags) && is_every_shift(lags, length(whole$x)),
     replicates = replicates))
+}
+
+statistic_label <- function(statistic, level) {
+  switch(statistic,
+         meansq = "n mean(chi^2)",
+         outside = sprintf("share outside %s%% band", format(100 * level)),
+         strength = "strength")
 }
 
 # The name of the test, the same for every data set it is run on, so that
@@ -282,8 +293,10 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
 chiplot_test_method <- function(statistic, null) {
   sprintf("Chi-plot %s test of independence (%s)",
           if (null == "shift") "circular-shift" else "permutation",
-          if (statistic == "meansq") "mean squared chi" else
-            "points outside the Fisher-Switzer band")
+          switch(statistic,
+                 meansq = "mean squared chi",
+                 outside = "points outside the Fisher-Switzer band",
+                 strength = "strength: the largest of four chi-plot views"))
 }
 
 # The level of the band of the "outside" statistic: one of Fisher and
@@ -334,6 +347,30 @@ chiplot_test_statistic <- function(statistic, level) {
   }
 }
 
+# The test statistic as a function of the pair (x, y), NA when its
+# chi-plots keep no point (then the data have no p-value, and a replicate
+# counts with the value of no dependence: 0 for the statistics of the
+# chi-plot, below any value for the strength's, which can be negative).
+pair_test_statistic <- function(statistic, level) {
+  if (statistic == "strength") {
+    return(function(x, y) {
+      value <- pair_strength_statistic(x, y)
+      if (is.finite(value)) value else NA_real_
+    })
+  }
+  of_chiplot <- chiplot_test_statistic(statistic, level)
+  function(x, y) {
+    n <- length(x)
+    if (n < 2L) return(NA_real_)
+    chi <- .Call(C_chivals2, x, y)$chi
+    if (!length(chi)) return(NA_real_)
+    of_chiplot(chi, n)
+  }
+}
+
+# The value a replicate without kept points counts with.
+empty_statistic <- function(statistic) if (statistic == "strength") -Inf else 0
+
 # The same statistic for a fixed n and band limit, as a function of chi
 # alone.
 chiplot_statistic <- function(statistic, n, limit) {
@@ -346,30 +383,31 @@ chiplot_statistic <- function(statistic, n, limit) {
   }
 }
 
-# One replicate under the null: `y` drawn by null_draw() against `x`, and
-# with a `tail` the tail of the drawn pairs. Built here so that the
-# function shipped to parallel workers carries only what it needs.
-chiplot_null_replicate <- function(x, y, of_chiplot, null = "permute",
-                                   tail = "none") {
+# One replicate under the null: `y` permuted against `x`, or turned round
+# by the i-th of `lags`, and with a `tail` the tail of the moved pairs.
+# Built here so that the function shipped to parallel workers carries only
+# what it needs.
+chiplot_null_replicate <- function(x, y, of_pair, null = "permute",
+                                   tail = "none", lags = NULL, empty = 0) {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
   force(y)
-  force(of_chiplot)
+  force(of_pair)
   force(null)
   force(tail)
+  force(lags)
+  force(empty)
   function(i) {
-    drawn <- null_draw(y, null)
-    if (tail == "none") return(chiplot_statistic_of(x, drawn, of_chiplot))
-    rows <- tail_rows(x, drawn, tail)
-    chiplot_statistic_of(x[rows], drawn[rows], of_chiplot)
+    drawn <- if (is.null(lags)) null_draw(y, null) else shift_by(y, lags[i])
+    value <- if (tail == "none") {
+      of_pair(x, drawn)
+    } else {
+      rows <- tail_rows(x, drawn, tail)
+      of_pair(x[rows], drawn[rows])
+    }
+    if (is.na(value)) empty else value
   }
-}
-
-chiplot_statistic_of <- function(x, y, of_chiplot) {
-  n <- length(x)
-  if (n < 2L) return(of_chiplot(numeric(0), n))
-  of_chiplot(.Call(C_chivals2, x, y)$chi, n)
 }
 
 # One permutation: `y` shuffled against `x`, for a statistic of chi alone.
@@ -384,12 +422,12 @@ chiplot_permutation <- function(x, y, of_chiplot) {
 # makes every order equally likely and so suits independent observations;
 # "shift" turns it round by a random lag of 1 to n - 1 places (a circular
 # shift), which keeps the serial dependence within `y` while breaking any
-# link with `x`.
+# link with `x`. The tests draw their lags without replacement through
+# shift_lags(); this single draw serves the K-plot and simulations.
 null_draw <- function(y, null) {
   n <- length(y)
   if (null == "permute") return(y[sample.int(n)])
-  lag <- sample.int(n - 1L, 1L)
-  y[(seq_len(n) + lag - 1L) %% n + 1L]
+  shift_by(y, sample.int(n - 1L, 1L))
 }
 
 new_chiplot_test <- function(test) {
@@ -455,6 +493,10 @@ monte_carlo_note <- function(x) {
   p <- x$p.value
   B <- x$parameter[["B"]]
   if (is.na(p)) return("")
+  if (isTRUE(x$exact)) {
+    return(sprintf("Exact p-value: every one of the %d circular shifts was used\n\n",
+                   as.integer(B)))
+  }
   sprintf("Monte Carlo standard error of the p-value: %s (B = %d)\n\n",
           format(sqrt(p * (1 - p) / B), digits = 2), as.integer(B))
 }
