@@ -176,7 +176,7 @@ chiplot_test <- function(x, ...) {
 #' @rdname chiplot_test
 #' @export
 chiplot_test.default <- function(x, y = NULL, B = 999,
-                                 statistic = c("meansq", "outside", "strength"),
+                                 statistic = c("strength", "meansq", "outside"),
                                  level = 0.95, na.action = na.omit,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -199,7 +199,7 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
 #' @export
 chiplot_test.formula <- function(formula, data = NULL, subset,
                                  na.action = na.omit, B = 999,
-                                 statistic = c("meansq", "outside", "strength"),
+                                 statistic = c("strength", "meansq", "outside"),
                                  level = 0.95,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -215,7 +215,7 @@ chiplot_test.formula <- function(formula, data = NULL, subset,
 # The test's settings, checked before any data is read.
 test_settings <- function(B, statistic, level, tail, null, call) {
   list(B = replicate_count(B, call),
-       statistic = one_of(statistic, c("meansq", "outside", "strength"),
+       statistic = one_of(statistic, c("strength", "meansq", "outside"),
                           "statistic", call),
        level = test_level(level, call),
        tail = tail_choice(tail, call),
@@ -285,7 +285,7 @@ statistic_label <- function(statistic, level) {
   switch(statistic,
          meansq = "n mean(chi^2)",
          outside = sprintf("share outside %s%% band", format(100 * level)),
-         strength = "strength")
+         strength = "largest weighted excess of the views")
 }
 
 # The name of the test, the same for every data set it is run on, so that

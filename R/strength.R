@@ -89,14 +89,23 @@ strength_of_excess <- function(excess) {
   sqrt(max(0, excess, na.rm = TRUE))
 }
 
-# The statistic of the strength test: the largest excess of the views, on
-# the scale of the strength (the signed square root), so that it equals the
-# strength when positive and a permutation or shift test on it has the level
-# it claims. -Inf when no view keeps a point.
+# The statistic of the strength test: the largest excess of the views, the
+# chi-plot's own at full weight and the three others at half weight. Each
+# view that enters a maximum adds its chance fluctuations under the null,
+# which costs power against the shapes that one view alone sees best; with
+# equal weights the test lost about 0.1 of power against linear and other
+# monotone shapes to the chi-plot alone (and to Pearson's test) at n = 100.
+# Half weight keeps it within 0.05 of them there, while the other views
+# still carry it where the chi-plot sees nothing (oscillations, rings,
+# spread; see the power table in ?chiplot_test). The weight was chosen on
+# pilot simulations separate from that table. -Inf when no view keeps a
+# point, so that such a replicate counts below any data.
+strength_view_weights <- c(chi = 1, distance = 0.5, neighbour_xy = 0.5,
+                           neighbour_yx = 0.5)
+
 strength_statistic_of_excess <- function(excess) {
   if (all(is.na(excess))) return(-Inf)
-  e <- max(excess, na.rm = TRUE)
-  sign(e) * sqrt(abs(e))
+  max(strength_view_weights[names(excess)] * excess, na.rm = TRUE)
 }
 
 # The strength and the test statistic of one pair of variables.

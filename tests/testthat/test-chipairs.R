@@ -2,7 +2,7 @@
 # largest standardised excess of mean(chi^2) over its null mean among the
 # chi-plot, the chi-plot of the distances of the ranks from the middle rank,
 # and the chi-plots of the responses of neighbours in both directions.
-strength_by_hand <- function(x, y) {
+view_excess_by_hand <- function(x, y) {
   n <- length(x)
   rx <- rank(x)
   ry <- rank(y)
@@ -16,8 +16,13 @@ strength_by_hand <- function(x, y) {
   chis <- list(chiplot(x, y)$chi,
                chiplot(abs(rx - middle), abs(ry - middle))$chi,
                neighbours(rx, ry), neighbours(ry, rx))
-  excess <- mapply(function(chi, m) (mean(chi^2) - m) / (1 - m), chis, m0)
-  sqrt(max(0, excess))
+  mapply(function(chi, m) (mean(chi^2) - m) / (1 - m), chis, m0)
+}
+strength_by_hand <- function(x, y) sqrt(max(0, view_excess_by_hand(x, y)))
+# The statistic of the test: the chi-plot's excess at full weight, the
+# others' at half.
+statistic_by_hand <- function(x, y) {
+  max(view_excess_by_hand(x, y) * c(1, 0.5, 0.5, 0.5))
 }
 
 test_that("chipairs() holds the chi-plot of every pair, as chiplot() gives it", {
@@ -144,12 +149,10 @@ test_that("the tests of tied pairs give each permutation its own stream, the sam
     y <- iris[[pairs[[k]][2]]]
     permuted <- vapply(1:19, function(b) {
       assign(".Random.seed", streams[[(k - 1) * 19 + b]], envir = globalenv())
-      strength_by_hand(x, y[sample.int(150)])
+      statistic_by_hand(x, y[sample.int(150)])
     }, 0)
-    observed <- strength_by_hand(x, y)
+    observed <- statistic_by_hand(x, y)
     expect_equal(cp$tests$statistic[k], observed, tolerance = 1e-10)
-    # Exceedances of the strength, which is the statistic where it is
-    # positive; a permutation with strength 0 has a statistic below it.
     expected <- (1 + sum(permuted >= observed - 1e-8)) / 20
     expect_identical(cp$summary$p_value[k], expected)
   }
