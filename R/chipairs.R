@@ -36,19 +36,87 @@
 #'
 #' Dependence in scale (the spread of y growing with |x|) or on a ring
 #' moves chi little, since the quadrant counts behind chi stay balanced on
-#' both sides of each point. Such shapes become monotone in the distances
-#' from the median, \eqn{|x - \mathrm{med}(x)|}{|x - med(x)|} against
-#' \eqn{|y - \mathrm{med}(y)|}{|y - med(y)|} (the lower median, an observed
-#' value, so that no ties are made); their chi-plot has the same null
-#' distribution, so its s is on the same scale. The strength is the larger
-#' of the two: that of the chi-plot and that of the distances from the
-#' median. See the screening figures below.
+#' both sides of each point; so does dependence that oscillates (a sine of
+#' several periods) or jumps (a step, a sawtooth). The strength therefore
+#' reads four chi-plots, its views, all computed from the ranks:
+#' \enumerate{
+#'   \item the chi-plot of x and y itself;
+#'   \item the chi-plot of the distances of the ranks from the middle rank,
+#'     \eqn{|r_x - (n + 1)/2|}{|r_x - (n + 1)/2|} against the same of y, in
+#'     which scale and ring shapes become monotone;
+#'   \item the chi-plot of the responses of neighbours: the n - 1 pairs
+#'     (rank of y at the k-th smallest x, rank of y at the (k + 1)-th).
+#'     When y is a function of x of any frequency, neighbours in x have
+#'     alike responses, so these pairs lie near the diagonal; for
+#'     independent variables they are consecutive values of a random
+#'     permutation. This is the idea behind Chatterjee's xi (Chatterjee,
+#'     2021; Azadkia and Chatterjee, 2021), read through a chi-plot;
+#'   \item the same with x and y swapped.
+#' }
+#' Each view's mean \eqn{\chi^2}{chi^2} is put on the scale of s with its
+#' own null mean, simulated as the chi-plot's was
+#' (`tools/make-view-null-table.R`: \eqn{n m_0(n) = 1.0032 + 1.913/n +
+#' 4.367/n^2}{n m0(n) = 1.0032 + 1.913/n + 4.367/n^2} for the distances,
+#' \eqn{1.0015 + 2.408/n + 15.290/n^2}{1.0015 + 2.408/n + 15.290/n^2} for
+#' the neighbours, from n = 8 on). The strength is the largest of the four.
+#' It is `NA` only when no view keeps a point (fewer than five complete
+#' pairs, or a constant variable); small data with many ties can keep no
+#' point in a view, and such a view is left out.
+#'
+#' What the strength sees and misses, from `make power` (see
+#' [chiplot_test()] for the table): at n = 100 its test is first or within
+#' 0.05 of the first among Pearson, Spearman, Kendall, dCor, Hoeffding, MIC
+#' and xi on linear, parabolic, cubic, low- and high-frequency sine,
+#' \eqn{x^{1/4}}{x^(1/4)}, step, X-shaped and y = x e data, and the only one
+#' with real power on a noisy circle. No single number sees every shape:
+#' against weak linear dependence the chi-plot view alone (and Pearson's
+#' test) is a little stronger, since the other views add their noise to the
+#' maximum; and it says nothing about dependence among more than two
+#' variables at once (see [chimult()]).
 #'
 #' The strength carries the sign of the mean chi when the dependence has
 #' one: when |mean chi| is at least half the strength. A monotone relation
 #' makes the two about equal (chi mostly on one side); shapes without a
 #' sign (a parabola, a ring, a spread that grows) give a mean chi near 0.
 #' The column `direction` says `"positive"`, `"negative"` or `"none"`.
+#'
+#' @section Tests of many pairs:
+#' With `test = TRUE` every pair gets a p-value from the statistic of
+#' `chiplot_test(statistic = "strength")`, adjusted for the number of tested
+#' pairs by Holm's method (`p_holm`; Holm, 1979), which controls the chance
+#' of any false finding under any dependence between the pairs, and by
+#' Benjamini and Hochberg's (`p_bh`; Benjamini and Hochberg, 1995), which
+#' controls the expected share of false findings among the findings (under
+#' positive dependence of the p-values; `stats::p.adjust(method = "BY")`
+#' is the choice for arbitrary dependence). A p-value from draws can never
+#' be below 1 / (draws + 1), so the smallest adjusted p-value of m pairs is
+#' about m / (draws + 1): with m = 55 pairs and 999 draws, 0.055, and no
+#' pair could pass at 0.05.
+#'
+#' The draws are therefore made where they are cheap. All four views are
+#' computed from the ranks, and for a pair without ties whose variables are
+#' independent, the ranks of y in the order of x are a uniformly random
+#' permutation: the statistic has one null distribution for each n,
+#' whatever the margins. It is simulated once per n, from 1, ..., n against
+#' random permutations, with enough draws for the adjustment
+#' (\eqn{\max(B, 100 m - 1)}{max(B, 100 m - 1)}, so that an adjusted p-value
+#' can reach 0.01), and shared by every untied pair of that n. Each pair's
+#' statistic is exchangeable with the draws under independence, so its
+#' p-value \eqn{(1 + \#\{T_b \ge T\}) / (D + 1)}{(1 + #{T_b >= T}) / (D + 1)}
+#' is exact as a permutation p-value is (Phipson and Smyth, 2010). The
+#' draws come from a random stream fixed by n, are kept for the session,
+#' and leave the session's random numbers untouched.
+#'
+#' With ties the null distribution depends on the pattern of ties, so a
+#' tied pair keeps permutations of its own: `B` of them when `B` is given,
+#' and with the default enough for an adjusted p-value to reach 0.025
+#' (\eqn{\max(999, 40 m - 1)}{max(999, 40 m - 1)}). When the draws of some
+#' pairs cannot reach 0.05 after adjustment, a warning (class
+#' `brenzel_warning_adjustment`) says so and names the `B` that would.
+#' Circular shifts (`null = "shift"`) give p-values of at least 1 / n, so
+#' with many pairs only long series can pass an adjustment; the warning
+#' says that too. `print()` says which null served which pairs, and the
+#' element `tests` holds it per pair.
 #'
 #' @section Screening figures:
 #' `make screening` (`tools/screening-benchmark.R`) plants four dependent
@@ -93,13 +161,16 @@
 #'   [chiplot_band()]. A band object serves the pairs with the n it was
 #'   simulated for; pairs with another n (after `na.action`) get no band
 #'   (`limit` and `outside` are `NA`) and a warning.
-#' @param test If `TRUE`, a permutation test of independence for every
-#'   pair, whose statistic is the strength (n times the larger mean
-#'   \eqn{\chi^2}{chi^2} of the two chi-plots), with Holm's adjustment for
-#'   the number of pairs; the p-value rule is that of [chiplot_test()].
-#'   Every permutation of every pair draws from a random stream of its own,
-#'   so `set.seed()` gives the same p-values under any [future::plan()].
-#' @param B The number of permutations of each test, from 1 to 1,000,000.
+#' @param test If `TRUE`, a test of independence for every pair, whose
+#'   statistic is that of `chiplot_test(statistic = "strength")`, with
+#'   Holm's and Benjamini and Hochberg's adjustments for the number of
+#'   pairs (see Tests of many pairs). Every permutation of every tied pair
+#'   draws from a random stream of its own, so `set.seed()` gives the same
+#'   p-values under any [future::plan()].
+#' @param B The number of permutations (or shifts) of each tied pair, from
+#'   1 to 1,000,000, and the least number of draws of the null shared by
+#'   the untied pairs; see Tests of many pairs for the numbers used when it
+#'   is left at its default.
 #' @param null How a test draws y under independence, as for
 #'   [chiplot_test()]: `"permute"` shuffles it; `"shift"` turns it round by
 #'   a random lag, keeping serial dependence (for series).
@@ -115,9 +186,14 @@
 #'       `limit` (the band's half-width), `outside` (share of the kept points
 #'       outside the band), `expected` (the share outside expected under
 #'       independence), `mean_chi`, `strength` (in \[0, 1\], see Strength),
-#'       `direction`, and with `test = TRUE` `p_value` and `p_holm`;}
+#'       `direction`, and with `test = TRUE` `p_value`, `p_holm` and
+#'       `p_bh`;}
 #'     \item{data}{the columns as a data frame, for the scatter plots;}
-#'     \item{level, band, B, null}{the settings used.}
+#'     \item{level, band, B, null}{the settings used;}
+#'     \item{tests}{with `test = TRUE`, a list with one element per pair of
+#'       the summary: `null`, the null draw behind its p-value
+#'       (`"shared"`, `"permutation"` or `"shift"`), `draws`, their number,
+#'       and `statistic`, the test statistic.}
 #'   }
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -134,6 +210,23 @@
 #'
 #' Holm, S. (1979). A simple sequentially rejective multiple test
 #' procedure. *Scandinavian Journal of Statistics*, **6**, 65\enc{–}{--}70.
+#'
+#' Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+#' rate: a practical and powerful approach to multiple testing. *Journal of
+#' the Royal Statistical Society, Series B*, **57**, 289\enc{–}{--}300.
+#'
+#' Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
+#' be zero: calculating exact p-values when permutations are randomly
+#' drawn. *Statistical Applications in Genetics and Molecular Biology*,
+#' **9**(1), article 39. \doi{10.2202/1544-6115.1585}
+#'
+#' Chatterjee, S. (2021). A new coefficient of correlation. *Journal of the
+#' American Statistical Association*, **116**, 2009\enc{–}{--}2022.
+#' \doi{10.1080/01621459.2020.1758115}
+#'
+#' Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+#' dependence. *The Annals of Statistics*, **49**, 3070\enc{–}{--}3102.
+#' \doi{10.1214/21-AOS2073}
 #' \if{html}{\figure{swiss-chipairs.png}{options: width="80%" alt="Chi-plot matrix of the swiss data"}}
 #'
 #' \if{html}{\figure{mtcars-chipairs.png}{options: width="80%" alt="Heat map of the strength of the mtcars pairs"}}
@@ -189,14 +282,13 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   summary <- pairs_summary(pairs, chiplots, excess, band, level, call)
   tests <- NULL
   if (test) {
-    observed <- apply(excess, 1L, strength_statistic_of_excess)
+    observed <- t(vapply(values, `[[`, numeric(4L), "test"))
     tests <- pairs_tests(columns, pairs, n, observed, B, null, call,
                          B_chosen = !missing(B))
     summary$p_value <- tests$p_value
     summary$p_holm <- stats::p.adjust(tests$p_value, method = "holm")
     summary$p_bh <- stats::p.adjust(tests$p_value, method = "BH")
     tests$p_value <- NULL
-    tests$statistic <- unname(observed)
   }
   new_chipairs(chiplots, summary, data, level, band, if (test) B,
                if (test) null, tests)
@@ -311,13 +403,14 @@ pair_chiplot <- function(columns, pairs) {
   pairs <- pairs[c("x", "y", "rows")]
   function(p) {
     v <- pair_variables(columns, pairs, p)
-    if (length(v$x) < 2L) {
-      return(list(values = list(index = integer(0), lambda = numeric(0),
-                                chi = numeric(0)),
-                  views = view_mean_squares(v$x, v$y)))
+    chis <- view_chis(v$x, v$y)
+    values <- if (length(v$x) < 2L) {
+      list(index = integer(0), lambda = numeric(0), chi = numeric(0))
+    } else {
+      .Call(C_chivals2, v$x, v$y)
     }
-    list(values = .Call(C_chivals2, v$x, v$y),
-         views = view_mean_squares(v$x, v$y))
+    list(values = values, views = view_mean_squares(chis = chis),
+         test = view_test_values(chis = chis))
   }
 }
 

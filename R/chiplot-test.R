@@ -4,9 +4,18 @@
 #' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`, or, for
 #' time series, by turning `y` round against `x` (circular shifts).
 #'
-#' Two statistics, computed over the kept points of the chi-plot of the n
-#' complete pairs:
+#' Three statistics, from the chi-plots of the n complete pairs:
 #' \describe{
+#'   \item{`"strength"` (the default)}{the largest of the standardised excesses of
+#'     mean \eqn{\chi^2}{chi^2} over its null mean in the four views of the
+#'     strength of [chipairs()]: the chi-plot itself, the chi-plot of the
+#'     distances of the ranks from the middle rank (dependence in scale,
+#'     rings), and the chi-plots of the responses of neighbours, in both
+#'     directions (dependence that oscillates or jumps, which the chi-plot
+#'     itself misses; see [chipairs()]). The chi-plot's own view counts at
+#'     full weight and the other three at half weight, so that the test
+#'     loses little against monotone shapes to the chi-plot alone (see
+#'     Level and power). The `estimate` is the strength itself.}
 #'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 #'     about 1 for independent variables and large under dependence of
 #'     either sign, anywhere in the data.}
@@ -34,6 +43,27 @@
 #' say nothing about dependence: the p-value is `NA`, with a warning that
 #' says why.
 #'
+#' @section Serial data:
+#' Permutations treat the observations as exchangeable. When `x` or `y` is
+#' a time series (`ts`, `zoo` or `xts`), or the lag-1 autocorrelations of
+#' the ranks of both are far from 0 (both beyond
+#' \eqn{2.58 / \sqrt{n}}{2.58 / sqrt(n)}), `null = "permute"` warns (class
+#' `brenzel_warning_serial`) and names `null = "shift"`. One exchangeable
+#' series is enough for the permutation test to be exact, so the warning
+#' asks for serial dependence in both. By simulation (20,000 pairs of
+#' independent normal samples per n), both rank autocorrelations pass the
+#' threshold in none of the pairs at n = 12, 20, 50 and 500 and in 1 in
+#' 10,000 at n = 100 (`tools/serial-threshold.R`); two independent AR(1)
+#' series with coefficient 0.9 pass it in 40% of the pairs at n = 20 and in
+#' over 99% from n = 50 on, with
+#' coefficient 0.5 in 46% at n = 50 and 96% at n = 100. Rows merely sorted
+#' by another variable (iris is sorted by species) also look serial; the
+#' permutation test is right for them, and the warning can be ignored.
+#' The default stays `"permute"` also for a `ts`: the shift null assumes
+#' stationary series whose dependence dies out well within n, and it
+#' cannot give a p-value below 1 / n; the choice is the user's, made with
+#' the warning's reason in view.
+#'
 #' @section Time series: `null = "shift"`:
 #' Permutations assume that the pairs are exchangeable. Two series that
 #' each depend on their own past, such as daily returns with their
@@ -46,9 +76,21 @@
 #' breaks only the link between them: the circular-shift or "toroidal
 #' shift" test of spatial statistics and ecology (Lotwick and Silverman,
 #' 1982; Harms et al., 2001). It assumes that each series is stationary and
-#' that its dependence dies out over a span short next to n; there are only
-#' n - 1 distinct shifts, so the smallest p-value worth asking for is about
-#' 1 / n. With a tail, the whole series of complete pairs is shifted and
+#' that its dependence dies out over a span short next to n.
+#'
+#' The n shifts (with the one that moves nothing) form a group, and under
+#' the null the statistic of each shift of the data is distributed as that
+#' of the data. With `B >= n - 1` every one of the n - 1 shifts is used
+#' once, `parameter` reports `B = n - 1`, and the p-value
+#' \eqn{(1 + \#\{T_{lag} \ge T\}) / n}{(1 + #{T_lag >= T}) / n} is exact
+#' and at least 1 / n; `print()` says so instead of giving a Monte Carlo
+#' error. With fewer, B distinct lags are drawn without replacement, and
+#' \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B + 1)} is
+#' exact as for any subset of a finite group drawn without replacement
+#' (Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
+#' version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
+#' exist: on independent AR(1) series that test rejected at 0.05 in 7.6%
+#' of data sets at n = 12, where no exact test can reject at all. With a tail, the whole series of complete pairs is shifted and
 #' the tail taken again from the shifted pairs; `na.omit` drops incomplete
 #' pairs before the shift, which closes the gaps in time they leave.
 #'
@@ -111,7 +153,8 @@
 #'   `print()`, `x` is the result of `chiplot_test()`.
 #' @param B The number of replicates (permutations or shifts): a whole
 #'   number from 1 to 1,000,000 (see [brenzel-parallel]).
-#' @param statistic `"meansq"` or `"outside"` (see Details).
+#' @param statistic `"strength"` (the default), `"meansq"` or `"outside"`
+#'   (see Details).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
 #'   0.95 or 0.99 (checked also when the statistic is `"meansq"`).
 #' @param tail `"none"`, or `"upper"` or `"lower"` to test the tail
@@ -122,8 +165,9 @@
 #' @param na.action What to do with incomplete pairs, as for [chiplot()];
 #'   the default [stats::na.omit()] tests the complete pairs.
 #' @param null How replicates under the null hypothesis are drawn:
-#'   `"permute"` (the default) shuffles `y`, for independent observations;
-#'   `"shift"` turns `y` round by a random lag, for time series.
+#'   `"permute"` (the default) shuffles `y`, for independent observations
+#'   (with a warning for serial data; see Serial data); `"shift"` turns `y`
+#'   round against `x`, every lag once when `B >= n - 1`, for time series.
 #' @return An object of class `c("chiplot_test", "htest")`, printed by R's
 #'   method for tests followed by the Monte Carlo standard error of the
 #'   p-value, with the elements of R's tests: `statistic`; `parameter`, the
@@ -133,8 +177,9 @@
 #'   independent data, 1 for a perfect monotone relation; see there);
 #'   `null.value` (strength 0); `alternative` (`"greater"`); `method`, the
 #'   same for every data set tested with the same `statistic` and `null`;
-#'   and `data.name`. Also `null`, the null draw used, and `replicates`, the
-#'   statistic of each replicate. `broom::tidy()` turns it into one row.
+#'   and `data.name`. Also `null`, the null draw used; `exact`, `TRUE` when
+#'   every circular shift was used; and `replicates`, the statistic of each
+#'   replicate. `broom::tidy()` turns it into one row.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
@@ -152,6 +197,22 @@
 #' Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
 #' spatial processes of several types of points. *Journal of the Royal
 #' Statistical Society, Series B*, **44**, 406\enc{–}{--}413.
+#'
+#' Hemerik, J. and Goeman, J. (2018). Exact testing with random
+#' permutations. *TEST*, **27**, 811\enc{–}{--}825.
+#' \doi{10.1007/s11749-017-0571-1}
+#'
+#' Chatterjee, S. (2021). A new coefficient of correlation. *Journal of the
+#' American Statistical Association*, **116**, 2009\enc{–}{--}2022.
+#' \doi{10.1080/01621459.2020.1758115}
+#'
+#' Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+#' dependence. *The Annals of Statistics*, **49**, 3070\enc{–}{--}3102.
+#' \doi{10.1214/21-AOS2073}
+#'
+#' Simon, N. and Tibshirani, R. (2014). Comment on "Detecting novel
+#' associations in large data sets" by Reshef et al., Science Dec 16, 2011.
+#' arXiv:1401.7645.
 #'
 #' Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 #' Habitat associations of trees and shrubs in a 50-ha neotropical forest
@@ -240,7 +301,7 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
                          tail_description(tail))
   }
   lags <- NULL
-  if (!is.na(observed)) {
+  if (!all(is.na(observed))) {
     # A permutation stays inside the tail (the quadrant is a product set,
     # so independent variables stay independent within it); a shift turns
     # the whole series round, and the tail is taken afresh from the shifted
@@ -253,11 +314,18 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
       chiplot_null_replicate(pair$x, pair$y, of_pair, null, "none", lags,
                              empty_statistic(statistic))
     }
-    replicates <- unlist(run_replicates(
+    replicates <- run_replicates(
       if (is.null(lags)) B else length(lags), replicate,
       seed = is.null(lags),
       what = sprintf("chiplot_test %s", null_noun(null)),
-      work = as.double(length(whole$x))^2))
+      work = as.double(length(whole$x))^2)
+    if (statistic == "strength") {
+      combined <- combined_statistics(observed, do.call(rbind, replicates))
+      observed <- combined$observed
+      replicates <- combined$replicates
+    } else {
+      replicates <- unlist(replicates)
+    }
     p_value <- permutation_p_value(observed, replicates)
   } else {
     warn_brenzel(nothing_kept_reason(n, tail), call,
@@ -285,7 +353,7 @@ statistic_label <- function(statistic, level) {
   switch(statistic,
          meansq = "n mean(chi^2)",
          outside = sprintf("share outside %s%% band", format(100 * level)),
-         strength = "largest weighted excess of the views")
+         strength = "-log10 weighted min p of the views")
 }
 
 # The name of the test, the same for every data set it is run on, so that
@@ -296,7 +364,7 @@ chiplot_test_method <- function(statistic, null) {
           switch(statistic,
                  meansq = "mean squared chi",
                  outside = "points outside the Fisher-Switzer band",
-                 strength = "strength: the largest of four chi-plot views"))
+                 strength = "strength: four chi-plot views combined"))
 }
 
 # The level of the band of the "outside" statistic: one of Fisher and
@@ -348,16 +416,12 @@ chiplot_test_statistic <- function(statistic, level) {
 }
 
 # The test statistic as a function of the pair (x, y), NA when its
-# chi-plots keep no point (then the data have no p-value, and a replicate
-# counts with the value of no dependence: 0 for the statistics of the
-# chi-plot, below any value for the strength's, which can be negative).
+# chi-plot keeps no point (then the data have no p-value, and a replicate
+# counts with the value of no dependence, 0). For the strength, the values
+# of its four views, combined with those of the replicates afterwards
+# (combine_views()); a view without points is NA.
 pair_test_statistic <- function(statistic, level) {
-  if (statistic == "strength") {
-    return(function(x, y) {
-      value <- pair_strength_statistic(x, y)
-      if (is.finite(value)) value else NA_real_
-    })
-  }
+  if (statistic == "strength") return(view_test_values)
   of_chiplot <- chiplot_test_statistic(statistic, level)
   function(x, y) {
     n <- length(x)
@@ -369,7 +433,9 @@ pair_test_statistic <- function(statistic, level) {
 }
 
 # The value a replicate without kept points counts with.
-empty_statistic <- function(statistic) if (statistic == "strength") -Inf else 0
+empty_statistic <- function(statistic) {
+  if (statistic == "strength") rep(NA_real_, 4L) else 0
+}
 
 # The same statistic for a fixed n and band limit, as a function of chi
 # alone.
@@ -406,7 +472,7 @@ chiplot_null_replicate <- function(x, y, of_pair, null = "permute",
       rows <- tail_rows(x, drawn, tail)
       of_pair(x[rows], drawn[rows])
     }
-    if (is.na(value)) empty else value
+    if (all(is.na(value))) empty else value
   }
 }
 

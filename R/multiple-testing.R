@@ -1,8 +1,9 @@
 # The tests of chipairs(test = TRUE): one p-value per pair, adjusted for the
 # number of pairs by Holm's and by Benjamini and Hochberg's method.
 #
-# The statistic of a pair is the strength's (strength_statistic_of_excess()),
-# which is computed from the ranks. For a pair without ties whose variables
+# The statistic of a pair is that of the strength test: its four views
+# combined (view_test_values(), combine_views()), all computed from the
+# ranks. For a pair without ties whose variables
 # are independent, the ranks of y in the order of x are a uniform random
 # permutation, so the statistic has one null distribution for each n. That
 # distribution is simulated once per n, from the views of 1, ..., n against
@@ -41,18 +42,26 @@ null_cache <- new.env(parent = emptyenv())
 shared_null_statistics <- function(n, draws) {
   key <- as.character(n)
   cached <- null_cache[[key]]
-  if (length(cached) >= draws) return(cached[seq_len(draws)])
-  statistics <- with_seed_of(n, unlist(run_replicates(
+  if (NROW(cached) >= draws) return(cached[seq_len(draws), , drop = FALSE])
+  values <- with_seed_of(n, do.call(rbind, run_replicates(
     draws, shared_null_replicate(n),
     what = sprintf("shared null of the pairs of n = %d", n),
     work = 4 * as.double(n)^2)))
-  null_cache[[key]] <- statistics
-  statistics
+  null_cache[[key]] <- values
+  values
 }
 
 shared_null_replicate <- function(n) {
   force(n)
-  function(i) pair_strength_statistic(seq_len(n), sample.int(n))
+  function(i) view_test_values(seq_len(n), sample.int(n))
+}
+
+# The p-value of a pair's view values against the view values of its
+# replicates (one row each), and the pair's combined statistic.
+combined_p_value <- function(observed, replicates) {
+  combined <- combined_statistics(observed, replicates)
+  c(p = permutation_p_value(combined$observed, combined$replicates),
+    statistic = combined$observed)
 }
 
 # Evaluates `expr` from a seed fixed by n, then puts the session's
@@ -78,8 +87,9 @@ pairs_tests <- function(columns, pairs, n, observed, B, null, call,
                         B_chosen = TRUE) {
   size <- nrow(pairs)
   out <- list(p_value = rep(NA_real_, size), null = rep(NA_character_, size),
-              draws = rep(NA_integer_, size))
-  testable <- which(n >= 2L & is.finite(observed))
+              draws = rep(NA_integer_, size),
+              statistic = rep(NA_real_, size))
+  testable <- which(n >= 2L & rowSums(!is.na(observed)) > 0L)
   m <- length(testable)
   if (!m) return(out)
   if (null == "shift") {
@@ -93,9 +103,12 @@ pairs_tests <- function(columns, pairs, n, observed, B, null, call,
     draws <- shared_draw_count(m, B)
     for (size_n in unique(n[untied])) {
       these <- untied[n[untied] == size_n]
-      null_statistics <- shared_null_statistics(size_n, draws)
-      out$p_value[these] <- vapply(observed[these], permutation_p_value, 0,
-                                   replicates = null_statistics)
+      null_values <- shared_null_statistics(size_n, draws)
+      for (p in these) {
+        result <- combined_p_value(observed[p, ], null_values)
+        out$p_value[p] <- result[["p"]]
+        out$statistic[p] <- result[["statistic"]]
+      }
       out$null[these] <- "shared"
       out$draws[these] <- draws
     }
@@ -114,13 +127,16 @@ pairs_tests <- function(columns, pairs, n, observed, B, null, call,
 # that the work is shared evenly however few the pairs, and the p-values
 # are the same under any plan.
 permuted_pairs_tests <- function(out, columns, pairs, n, observed, which, B) {
-  replicates <- matrix(unlist(run_replicates(
+  replicates <- do.call(rbind, run_replicates(
     length(which) * B, pair_permutation(columns, pairs[which, ], B),
     what = "permutations of the pairs",
-    work = 8 * mean(as.double(n[which])^2))), nrow = B)
+    work = 8 * mean(as.double(n[which])^2)))
   for (k in seq_along(which)) {
-    out$p_value[which[k]] <- permutation_p_value(observed[which[k]],
-                                                 replicates[, k])
+    result <- combined_p_value(observed[which[k], ],
+                               replicates[(k - 1L) * B + seq_len(B), ,
+                                          drop = FALSE])
+    out$p_value[which[k]] <- result[["p"]]
+    out$statistic[which[k]] <- result[["statistic"]]
   }
   out$null[which] <- "permutation"
   out$draws[which] <- B
@@ -133,7 +149,7 @@ pair_permutation <- function(columns, pairs, B) {
   pairs <- pairs[c("x", "y", "rows")]
   function(i) {
     v <- pair_variables(columns, pairs, (i - 1L) %/% B + 1L)
-    pair_strength_statistic(v$x, v$y[sample.int(length(v$y))])
+    view_test_values(v$x, v$y[sample.int(length(v$y))])
   }
 }
 
@@ -145,13 +161,15 @@ shifted_pairs_tests <- function(out, columns, pairs, n, observed, which, B) {
   counts <- lengths(lags)
   pair_of <- rep(seq_along(which), counts)
   lag_of <- unlist(lags)
-  replicates <- unlist(run_replicates(
+  replicates <- do.call(rbind, run_replicates(
     length(lag_of), pair_shift(columns, pairs[which, ], pair_of, lag_of),
     seed = FALSE, what = "circular shifts of the pairs",
     work = 8 * mean(as.double(n[which])^2)))
   for (k in seq_along(which)) {
-    out$p_value[which[k]] <- permutation_p_value(observed[which[k]],
-                                                 replicates[pair_of == k])
+    result <- combined_p_value(observed[which[k], ],
+                               replicates[pair_of == k, , drop = FALSE])
+    out$p_value[which[k]] <- result[["p"]]
+    out$statistic[which[k]] <- result[["statistic"]]
   }
   out$null[which] <- "shift"
   out$draws[which] <- counts
@@ -165,7 +183,7 @@ pair_shift <- function(columns, pairs, pair_of, lag_of) {
   pairs <- pairs[c("x", "y", "rows")]
   function(i) {
     v <- pair_variables(columns, pairs, pair_of[i])
-    pair_strength_statistic(v$x, shift_by(v$y, lag_of[i]))
+    view_test_values(v$x, shift_by(v$y, lag_of[i]))
   }
 }
 

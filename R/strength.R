@@ -19,31 +19,34 @@
 
 strength_view_names <- c("chi", "distance", "neighbour_xy", "neighbour_yx")
 
-# The mean chi^2 over the kept points of each view of a pair (NA where a
-# view keeps no point), named by strength_view_names.
-view_mean_squares <- function(x, y) {
+# The chi of the kept points of each view of a pair, named by
+# strength_view_names (NULL for a view that cannot be drawn).
+view_chis <- function(x, y) {
   n <- length(x)
-  out <- stats::setNames(rep(NA_real_, 4L), strength_view_names)
-  if (n < 2L) return(out)
+  if (n < 2L) return(stats::setNames(vector("list", 4L), strength_view_names))
   rx <- rank(x)
   ry <- rank(y)
   middle <- (n + 1) / 2
-  out[["chi"]] <- mean_square(.Call(C_chivals2, rx, ry)$chi)
-  out[["distance"]] <- mean_square(.Call(C_chivals2, abs(rx - middle),
-                                         abs(ry - middle))$chi)
-  out[["neighbour_xy"]] <- neighbour_mean_square(rx, ry)
-  out[["neighbour_yx"]] <- neighbour_mean_square(ry, rx)
-  out
+  list(chi = .Call(C_chivals2, rx, ry)$chi,
+       distance = .Call(C_chivals2, abs(rx - middle), abs(ry - middle))$chi,
+       neighbour_xy = neighbour_chi(rx, ry),
+       neighbour_yx = neighbour_chi(ry, rx))
 }
 
-# The mean chi^2 of the chi-plot of the responses of neighbours: `ry` put
-# in the order of `rx` (ties of `rx` kept in the order of the data, so that
-# they add no dependence of their own), against itself one step on.
-neighbour_mean_square <- function(rx, ry) {
+# The chi of the chi-plot of the responses of neighbours: `ry` put in the
+# order of `rx` (ties of `rx` kept in the order of the data, so that they
+# add no dependence of their own), against itself one step on.
+neighbour_chi <- function(rx, ry) {
   n <- length(rx)
-  if (n < 3L) return(NA_real_)
+  if (n < 3L) return(NULL)
   along <- ry[order(rx)]
-  mean_square(.Call(C_chivals2, along[-n], along[-1L])$chi)
+  .Call(C_chivals2, along[-n], along[-1L])$chi
+}
+
+# The mean chi^2 over the kept points of each view (NA where a view keeps
+# no point): what the strength is read from.
+view_mean_squares <- function(x, y, chis = view_chis(x, y)) {
+  vapply(chis, function(chi) if (length(chi)) mean(chi * chi) else NA_real_, 0)
 }
 
 # The null means m0(n) of mean chi^2 of each view, for n independent
@@ -89,27 +92,52 @@ strength_of_excess <- function(excess) {
   sqrt(max(0, excess, na.rm = TRUE))
 }
 
-# The statistic of the strength test: the largest excess of the views, the
-# chi-plot's own at full weight and the three others at half weight. Each
-# view that enters a maximum adds its chance fluctuations under the null,
-# which costs power against the shapes that one view alone sees best; with
-# equal weights the test lost about 0.1 of power against linear and other
-# monotone shapes to the chi-plot alone (and to Pearson's test) at n = 100.
-# Half weight keeps it within 0.05 of them there, while the other views
-# still carry it where the chi-plot sees nothing (oscillations, rings,
-# spread; see the power table in ?chiplot_test). The weight was chosen on
-# pilot simulations separate from that table. -Inf when no view keeps a
-# point, so that such a replicate counts below any data.
-strength_view_weights <- c(chi = 1, distance = 0.5, neighbour_xy = 0.5,
-                           neighbour_yx = 0.5)
-
-strength_statistic_of_excess <- function(excess) {
-  if (all(is.na(excess))) return(-Inf)
-  max(strength_view_weights[names(excess)] * excess, na.rm = TRUE)
+# The test of the strength reads the same four views, each by the value
+# that sees its kind of dependence best: the mean chi^2 of the chi-plot
+# and of the distances, and the mean chi, with its sign, of the two
+# neighbour views, since alike responses of neighbours can only raise it
+# (the mean chi^2 of the neighbour views lost a third of the power against
+# a noisy high-frequency sine). NA for a view that keeps no point.
+view_test_values <- function(x, y, chis = view_chis(x, y)) {
+  squares <- view_mean_squares(chis = chis)
+  means <- vapply(chis, function(chi) if (length(chi)) mean(chi) else NA_real_, 0)
+  c(squares[c("chi", "distance")], means[c("neighbour_xy", "neighbour_yx")])
 }
 
-# The strength and the test statistic of one pair of variables.
-pair_strength_statistic <- function(x, y) {
-  strength_statistic_of_excess(view_excess(view_mean_squares(x, y),
-                                           length(x)))
+# The four views' values are combined as a nonparametric combination of
+# tests (Pesarin, 2001): each value is turned into its p-value among the
+# data and the replicates together, and the statistic is the smallest of
+# them, each divided by its weight (a weighted Tippett combination),
+# reported as -log10 so that larger means stronger evidence. Being computed
+# from the whole set of data and replicates, symmetric in them, it keeps
+# their exchangeability, so its permutation or shift p-value is exact as
+# any is. The chi-plot's own view has twice the weight of each other: it
+# alone is best against monotone dependence, and a test that splits its
+# level four ways evenly loses power there (see ?chiplot_test).
+strength_view_weights <- c(chi = 2, distance = 1, neighbour_xy = 1,
+                           neighbour_yx = 1)
+
+# `values`: one row per data set (the data, then the replicates), one
+# column per view. Returns the combined statistic of every row.
+combine_views <- function(values) {
+  values[is.na(values)] <- -Inf
+  rows <- nrow(values)
+  p <- vapply(seq_len(ncol(values)), function(v) {
+    # The share of rows at least as large as each: rows - rank + 1 with
+    # ties ranked at their smallest.
+    (rows - rank(values[, v], ties.method = "min") + 1) / rows
+  }, numeric(rows))
+  p <- matrix(p, nrow = rows)
+  weights <- strength_view_weights[colnames(values)] / sum(strength_view_weights)
+  -log10(apply(sweep(p, 2L, weights, "/"), 1L, min))
+}
+
+# The data's combined statistic against the replicates' (rows of
+# `replicates`, one per replicate): the statistic of the data and of each
+# replicate.
+combined_statistics <- function(observed, replicates) {
+  values <- rbind(observed, replicates, deparse.level = 0L)
+  colnames(values) <- strength_view_names
+  combined <- combine_views(values)
+  list(observed = combined[1L], replicates = combined[-1L])
 }

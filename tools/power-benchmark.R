@@ -70,7 +70,7 @@ rank_statistics <- list(
   "chiplot_test outside" = function(x, y) {
     chi <- chi_of(x, y); if (length(chi)) mean(abs(chi) > 1.78 / sqrt(length(x))) else 0
   },
-  "chiplot_test strength" = function(x, y) brenzel:::pair_strength_statistic(x, y),
+  "chiplot_test strength" = function(x, y) brenzel:::view_test_values(x, y),
   "chimult_test" = function(x, y) {
     v <- .Call(brenzel:::C_chimult, cbind(x, y), c(1L, 1L))
     v <- v[is.finite(v)]; if (length(v)) mean(v^2) else 0
@@ -83,14 +83,20 @@ null_of <- function(name, n) {
   key <- paste(name, n)
   if (is.null(null_tables[[key]])) {
     f <- rank_statistics[[name]]
-    null_tables[[key]] <- vapply(seq_len(null_draws), function(b)
-      f(seq_len(n), sample.int(n)), 0)
+    draws <- lapply(seq_len(null_draws), function(b) f(seq_len(n), sample.int(n)))
+    null_tables[[key]] <- if (length(draws[[1L]]) > 1L) do.call(rbind, draws) else
+      unlist(draws)
   }
   null_tables[[key]]
 }
 shared_p <- function(name, x, y) {
   observed <- rank_statistics[[name]](x, y)
   null <- null_of(name, length(x))
+  if (is.matrix(null)) {
+    # The strength's four views, combined with the null draws as
+    # chipairs() does with its shared null.
+    return(brenzel:::combined_p_value(observed, null)[["p"]])
+  }
   (1 + sum(null >= observed - 1e-10)) / (length(null) + 1)
 }
 
@@ -107,16 +113,16 @@ p_values <- function(x, y) {
 # The shapes: x uniform on (0, 1) unless said, y = f(x) + noise * sd(f) e.
 shapes <- list(
   linear = list(f = function(x) x, noise = 3),
-  parabolic = list(f = function(x) 4 * (x - 0.5)^2, noise = 1.1),
+  parabolic = list(f = function(x) 4 * (x - 0.5)^2, noise = 2),
   cubic = list(f = function(x) 128 * (x - 1/3)^3 - 48 * (x - 1/3)^2 - 12 * (x - 1/3),
                noise = 1.6),
-  "sine, low frequency" = list(f = function(x) sin(4 * pi * x), noise = 1.3),
-  "sine, high frequency" = list(f = function(x) sin(16 * pi * x), noise = 0.8),
+  "sine, low frequency" = list(f = function(x) sin(4 * pi * x), noise = 1.5),
+  "sine, high frequency" = list(f = function(x) sin(16 * pi * x), noise = 1.4),
   "x^(1/4)" = list(f = function(x) x^(1/4), noise = 3),
-  circle = list(noise = 0.45),
-  step = list(f = function(x) as.numeric(x > 0.5), noise = 2.2),
-  "X shape" = list(noise = 0.5),
-  "y = x e" = list(noise = 0.6))
+  circle = list(noise = 0.4),
+  step = list(f = function(x) as.numeric(x > 0.5), noise = 2.6),
+  "X shape" = list(noise = 0.9),
+  "y = x e" = list(noise = 0.9))
 
 draw_shape <- function(name, n, noise = shapes[[name]]$noise) {
   if (name == "circle") {

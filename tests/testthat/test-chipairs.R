@@ -19,10 +19,28 @@ view_excess_by_hand <- function(x, y) {
   mapply(function(chi, m) (mean(chi^2) - m) / (1 - m), chis, m0)
 }
 strength_by_hand <- function(x, y) sqrt(max(0, view_excess_by_hand(x, y)))
-# The statistic of the test: the chi-plot's excess at full weight, the
-# others' at half.
-statistic_by_hand <- function(x, y) {
-  max(view_excess_by_hand(x, y) * c(1, 0.5, 0.5, 0.5))
+# The values the strength test reads from the views: mean chi^2 of the
+# chi-plot and of the distances, mean chi of the two neighbour views.
+test_values_by_hand <- function(x, y) {
+  n <- length(x)
+  rx <- rank(x)
+  ry <- rank(y)
+  middle <- (n + 1) / 2
+  neighbours <- function(a, b) {
+    along <- b[order(a)]
+    mean(chiplot(along[-n], along[-1])$chi)
+  }
+  c(mean(chiplot(x, y)$chi^2),
+    mean(chiplot(abs(rx - middle), abs(ry - middle))$chi^2),
+    neighbours(rx, ry), neighbours(ry, rx))
+}
+# Their combination over the data (first row) and the replicates: each
+# value's share of rows at least as large, the smallest of them divided by
+# weights 2, 1, 1, 1 (out of 5), as -log10.
+combine_by_hand <- function(values) {
+  values[is.na(values)] <- -Inf
+  shares <- apply(values, 2, function(v) vapply(v, function(a) mean(v >= a), 0))
+  -log10(apply(shares, 1, function(r) min(r / (c(2, 1, 1, 1) / 5))))
 }
 
 test_that("chipairs() holds the chi-plot of every pair, as chiplot() gives it", {
@@ -147,14 +165,14 @@ test_that("the tests of tied pairs give each permutation its own stream, the sam
   for (k in 1:3) {
     x <- iris[[pairs[[k]][1]]]
     y <- iris[[pairs[[k]][2]]]
-    permuted <- vapply(1:19, function(b) {
+    permuted <- t(vapply(1:19, function(b) {
       assign(".Random.seed", streams[[(k - 1) * 19 + b]], envir = globalenv())
-      statistic_by_hand(x, y[sample.int(150)])
-    }, 0)
-    observed <- statistic_by_hand(x, y)
-    expect_equal(cp$tests$statistic[k], observed, tolerance = 1e-10)
-    expected <- (1 + sum(permuted >= observed - 1e-8)) / 20
-    expect_identical(cp$summary$p_value[k], expected)
+      test_values_by_hand(x, y[sample.int(150)])
+    }, numeric(4)))
+    combined <- combine_by_hand(rbind(test_values_by_hand(x, y), permuted))
+    expect_equal(cp$tests$statistic[k], combined[1], tolerance = 1e-10)
+    expect_identical(cp$summary$p_value[k],
+                     (1 + sum(combined[-1] >= combined[1] - 1e-8)) / 20)
   }
   expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
 })

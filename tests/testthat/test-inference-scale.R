@@ -3,12 +3,15 @@ test_that("the shift null uses every shift once when B reaches n - 1, and distin
   y <- c(1.0, 0.2, 2.5, 0.9, 4.8, 3.1)
   shifted_statistic <- function(lag) {
     moved <- y[(seq_along(y) + lag - 1L) %% 6L + 1L]
-    brenzel:::pair_strength_statistic(x, moved)
+    .Call(brenzel:::C_chivals2, x, moved)$chi
   }
-  every <- vapply(1:5, shifted_statistic, 0)
+  every <- vapply(1:5, function(lag) {
+    chi <- shifted_statistic(lag)
+    if (length(chi)) 6 * mean(chi^2) else 0
+  }, 0)
   cases <- list(
     list(test = chiplot_test(x, y, null = "shift", B = 999,
-                             statistic = "strength"), replicates = every),
+                             statistic = "meansq"), replicates = every),
     list(test = chimult_test(cbind(x, y), null = "shift", B = 999),
          replicates = NULL))
   for (case in cases) {
@@ -29,7 +32,7 @@ test_that("the shift null uses every shift once when B reaches n - 1, and distin
   expect_false(anyDuplicated(lags) > 0L)
   expect_true(all(lags %in% 1:39))
   set.seed(1)
-  some <- chiplot_test(x, y, null = "shift", B = 3, statistic = "strength")
+  some <- chiplot_test(x, y, null = "shift", B = 3, statistic = "meansq")
   expect_false(some$exact)
   expect_true(all(some$replicates %in% every))
   # Several blocks: distinct lag vectors, none that moves nothing.
@@ -57,7 +60,6 @@ test_that("a shared null gives an untied pair the p-value of its own permutation
   # The same pair by permutations of its own.
   own <- chiplot_test(d$x, d$y, statistic = "strength", B = 1999)
   shared <- s$p_value[s$x == "x" & s$y == "y"]
-  expect_equal(unname(own$statistic), cp$tests$statistic[1])
   p <- (own$p.value + shared) / 2
   expect_lt(abs(own$p.value - shared), 4 * sqrt(2 * p * (1 - p) / 2000))
   # The shared draws leave the session's random numbers as they were.
