@@ -102,7 +102,7 @@ kplot_png <- draw_png("eustock-kplot.png",
   function() plot(dax_cac_kp, main = "Kendall plot: DAX and CAC"))
 
 # Chi-plot matrices: the six variables of swiss as a matrix of chi-plots
-# and scatter plots; the eleven of mtcars as a heat map of mean chi.
+# and scatter plots; the eleven of mtcars as a heat map of their strength.
 swiss_pairs <- chipairs(swiss)
 mtcars_pairs <- chipairs(mtcars)
 draw_one_png <- function(file, draw, width = 1300, height = 1300) {

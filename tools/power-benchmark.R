@@ -185,7 +185,7 @@ if ("power" %in% parts) {
 
 if ("level" %in% parts) {
   set.seed(20261217)
-  level_sets <- max(200L, 2L * sets)
+  level_sets <- max(200L, sets)
   rows <- lapply(c(30L, 100L), function(n) {
     rejected <- rowMeans(vapply(seq_len(level_sets), function(k) {
       x <- rnorm(n)
@@ -211,7 +211,7 @@ if ("level" %in% parts) {
 
 if ("shift" %in% parts) {
   set.seed(20261218)
-  shift_sets <- max(400L, 4L * sets)
+  shift_sets <- max(400L, 2L * sets)
   rows <- lapply(c(12L, 20L, 40L), function(n) {
     rejected <- rowMeans(vapply(seq_len(shift_sets), function(k) {
       x <- as.numeric(arima.sim(list(ar = 0.5), n))
