@@ -251,6 +251,7 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
                      B = 999L, null = c("permute", "shift"),
                      na.action = na.omit) {
   call <- sys.call()
+  B_chosen <- !missing(B)
   data <- numeric_columns(data, data_label(substitute(data), "data"), call)
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
@@ -280,11 +281,12 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   excess <- t(vapply(seq_along(values), function(p)
     view_excess(values[[p]]$views, n[p]), numeric(4L)))
   summary <- pairs_summary(pairs, chiplots, excess, band, level, call)
+  warn_missing_strength(summary, call)
   tests <- NULL
   if (test) {
     observed <- t(vapply(values, `[[`, numeric(4L), "test"))
     tests <- pairs_tests(columns, pairs, n, observed, B, null, call,
-                         B_chosen = !missing(B))
+                         B_chosen = B_chosen)
     summary$p_value <- tests$p_value
     summary$p_holm <- stats::p.adjust(tests$p_value, method = "holm")
     summary$p_bh <- stats::p.adjust(tests$p_value, method = "BH")
@@ -545,6 +547,24 @@ pairs_summary <- function(pairs, chiplots, excess, band, level, call) {
              direction = dependence_direction(unname(mean_chi),
                                               unname(strength)),
              stringsAsFactors = FALSE)
+}
+
+# Says why a pair has no strength: none of its views keeps a point, which
+# takes fewer than 5 complete pairs, a constant variable, or so few
+# distinct values that every point sits in a tail of the chi-plot.
+warn_missing_strength <- function(summary, call) {
+  missing <- which(is.na(summary$strength))
+  if (!length(missing)) return(invisible(FALSE))
+  named <- sprintf("%s ~ %s (n = %d)", summary$x[missing], summary$y[missing],
+                   summary$n[missing])
+  if (length(named) > 3L) named <- c(named[1:3], sprintf("%d more", length(named) - 3L))
+  warn_brenzel(sprintf(paste(
+    "No view of the chi-plot keeps a point for %s, so %s strength is NA:",
+    "that takes fewer than 5 complete pairs, a constant variable, or so",
+    "few distinct values that every point lies in a tail of the chi-plot."),
+    join_words(named), if (length(missing) > 1L) "their" else "its"),
+    call, class = "brenzel_warning_nothing")
+  invisible(TRUE)
 }
 
 # The strength of one pair of variables, as chipairs() reports it: the

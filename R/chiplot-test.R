@@ -6,16 +6,21 @@
 #'
 #' Three statistics, from the chi-plots of the n complete pairs:
 #' \describe{
-#'   \item{`"strength"` (the default)}{the largest of the standardised excesses of
-#'     mean \eqn{\chi^2}{chi^2} over its null mean in the four views of the
-#'     strength of [chipairs()]: the chi-plot itself, the chi-plot of the
-#'     distances of the ranks from the middle rank (dependence in scale,
-#'     rings), and the chi-plots of the responses of neighbours, in both
-#'     directions (dependence that oscillates or jumps, which the chi-plot
-#'     itself misses; see [chipairs()]). The chi-plot's own view counts at
-#'     full weight and the other three at half weight, so that the test
-#'     loses little against monotone shapes to the chi-plot alone (see
-#'     Level and power). The `estimate` is the strength itself.}
+#'   \item{`"strength"` (the default)}{the four views of the strength of
+#'     [chipairs()] combined: the chi-plot itself and the chi-plot of the
+#'     distances of the ranks from the middle rank, each by its mean
+#'     \eqn{\chi^2}{chi^2}, and the chi-plots of the responses of
+#'     neighbours in both directions, each by its mean chi (alike responses
+#'     of neighbours, the mark of a function of any frequency, can only
+#'     raise it). Each value is turned into its p-value among the data and
+#'     the replicates together, and the statistic is the smallest of them,
+#'     divided by a weight, as \eqn{-\log_{10}}{-log10}: a weighted Tippett
+#'     combination, one of Pesarin's (2001) nonparametric combinations. It
+#'     is computed from the data and the replicates together, symmetrically,
+#'     so the p-value is exact as any permutation p-value is. The chi-plot's
+#'     own view has weight 2 and the others 1 each, since the chi-plot alone
+#'     is best against monotone dependence (see Level and power). The
+#'     `estimate` is the strength itself.}
 #'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 #'     about 1 for independent variables and large under dependence of
 #'     either sign, anywhere in the data.}
@@ -214,6 +219,9 @@
 #' associations in large data sets" by Reshef et al., Science Dec 16, 2011.
 #' arXiv:1401.7645.
 #'
+#' Pesarin, F. (2001). *Multivariate Permutation Tests with Applications
+#' in Biostatistics*. Wiley.
+#'
 #' Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 #' Habitat associations of trees and shrubs in a 50-ha neotropical forest
 #' plot. *Journal of Ecology*, **89**, 947\enc{–}{--}959.
@@ -388,8 +396,9 @@ nothing_kept_reason <- function(n, tail) {
       sprintf("The %s tail of 'x' and 'y' holds only %d observations", tail, n)
     }
     return(sprintf(paste(
-      "%s, too few for the chi-plot to keep a point (it keeps none below",
-      "5 observations and at most one at 5), so the p-value is NA."), where))
+      "%s, too few for the chi-plot to keep more than a point or two (none",
+      "below 4 observations, at most one at 4 and 5), and here it keeps",
+      "none, so the p-value is NA."), where))
   }
   sprintf(paste(
     "The chi-plot of %s keeps no point, so the test has nothing to go on",

@@ -15,7 +15,8 @@
 # Every view is computed from the ranks, so for data without ties and
 # independent variables its distribution, and that of their maximum,
 # depends on n alone. That is what lets one simulated null serve every
-# pair of a data set (see shared_null_statistics()).
+# pair of a data set (see shared_null_statistics()). The test of the
+# strength combines the views by their p-values (combine_views()).
 
 strength_view_names <- c("chi", "distance", "neighbour_xy", "neighbour_yx")
 
@@ -78,8 +79,7 @@ view_null_mean <- function(view, n) {
 # The excess of each view's mean chi^2 over its null mean, as a share of
 # the most it can exceed it (m = 1 when every chi is 1 or -1): 0 on
 # average for independent data, 1 for a perfect relation of the view's
-# kind. Unlike the strength it is not cut at 0, so that the test's
-# statistic, their maximum, keeps its order below the null mean as well.
+# kind.
 view_excess <- function(mean_squares, n) {
   m0 <- vapply(names(mean_squares), view_null_mean, 0, n = n)
   (mean_squares - m0) / (1 - m0)

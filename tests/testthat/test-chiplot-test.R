@@ -79,7 +79,7 @@ with_warnings <- function(expr) {
 test_that("a chi-plot that keeps no point gives no p-value and says why", {
   cases <- list(
     list(quote(chiplot_test(1:4, c(2, 1, 4, 3), B = 9, statistic = "meansq")),
-         "'x' and 'y' have only 4 complete pairs, too few for the chi-plot to keep a point"),
+         "'x' and 'y' have only 4 complete pairs, too few for the chi-plot to keep more than a point or two"),
     list(quote(chiplot_test(1:5, c(3, 1, 2, 5, 4), B = 9, statistic = "meansq")),
          "'x' and 'y' have only 5 complete pairs, too few"),
     # The lower quadrant of the stack loss data holds 5 observations.
