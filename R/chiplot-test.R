@@ -8,19 +8,19 @@
 #' \describe{
 #'   \item{`"strength"` (the default)}{the four views of the strength of
 #'     [chipairs()] combined: the chi-plot itself and the chi-plot of the
-#'     distances of the ranks from the middle rank, each by its mean
-#'     \eqn{\chi^2}{chi^2}, and the chi-plots of the responses of
+#'     distances of the ranks from the middle rank, each by the log of its
+#'     mean \eqn{\chi^2}{chi^2}, and the chi-plots of the responses of
 #'     neighbours in both directions, each by its mean chi (alike responses
 #'     of neighbours, the mark of a function of any frequency, can only
-#'     raise it). Each value is turned into its p-value among the data and
-#'     the replicates together, and the statistic is the smallest of them,
-#'     divided by a weight, as \eqn{-\log_{10}}{-log10}: a weighted Tippett
-#'     combination, one of Pesarin's (2001) nonparametric combinations. It
-#'     is computed from the data and the replicates together, symmetrically,
-#'     so the p-value is exact as any permutation p-value is. The chi-plot's
-#'     own view has weight 2 and the others 1 each, since the chi-plot alone
-#'     is best against monotone dependence (see Level and power). The
-#'     `estimate` is the strength itself.}
+#'     raise it). Each view's value is standardised by its mean and
+#'     standard deviation over the data and the replicates together, and
+#'     the statistic is the largest, the chi-plot's own view with half a
+#'     standard deviation added: a nonparametric combination of the four
+#'     (Pesarin, 2001). Computed from the data and the replicates together,
+#'     symmetrically, it keeps their exchangeability, so the p-value is exact
+#'     as any permutation p-value is. The bonus of the chi-plot's view keeps
+#'     most of its power against monotone dependence, which it alone sees
+#'     best (see Level and power). The `estimate` is the strength itself.}
 #'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 #'     about 1 for independent variables and large under dependence of
 #'     either sign, anywhere in the data.}
@@ -361,7 +361,7 @@ statistic_label <- function(statistic, level) {
   switch(statistic,
          meansq = "n mean(chi^2)",
          outside = sprintf("share outside %s%% band", format(100 * level)),
-         strength = "-log10 weighted min p of the views")
+         strength = "largest standardised view")
 }
 
 # The name of the test, the same for every data set it is run on, so that

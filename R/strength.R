@@ -105,31 +105,42 @@ view_test_values <- function(x, y, chis = view_chis(x, y)) {
 }
 
 # The four views' values are combined as a nonparametric combination of
-# tests (Pesarin, 2001): each value is turned into its p-value among the
-# data and the replicates together, and the statistic is the smallest of
-# them, each divided by its weight (a weighted Tippett combination),
-# reported as -log10 so that larger means stronger evidence. Being computed
-# from the whole set of data and replicates, symmetric in them, it keeps
-# their exchangeability, so its permutation or shift p-value is exact as
-# any is. The chi-plot's own view has twice the weight of each other: it
-# alone is best against monotone dependence, and a test that splits its
-# level four ways evenly loses power there (see ?chiplot_test).
-strength_view_weights <- c(chi = 2, distance = 1, neighbour_xy = 1,
-                           neighbour_yx = 1)
+# tests (Pesarin, 2001): each view's value is standardised by its mean and
+# standard deviation over the data and the replicates together (the mean
+# chi^2 of the first two views after a log, which takes most of their
+# skewness away), and the statistic is the largest standardised value.
+# Being computed from the whole set of data and replicates, symmetrically,
+# it keeps their exchangeability, so its permutation or shift p-value is
+# exact as any is. The chi-plot's own view gets half a standard deviation
+# more than the others: alone it is best against monotone dependence, and
+# a maximum over four views evenly weighted lost about 0.1 of power there
+# (see ?chiplot_test). Ranks in place of standardised values would lose
+# the margin by which the data lead: data that lead one view by far could
+# not beat the replicates that lead the others.
+strength_chi_bonus <- 0.5
 
 # `values`: one row per data set (the data, then the replicates), one
 # column per view. Returns the combined statistic of every row.
 combine_views <- function(values) {
-  values[is.na(values)] <- -Inf
-  rows <- nrow(values)
-  p <- vapply(seq_len(ncol(values)), function(v) {
-    # The share of rows at least as large as each: rows - rank + 1 with
-    # ties ranked at their smallest.
-    (rows - rank(values[, v], ties.method = "min") + 1) / rows
-  }, numeric(rows))
-  p <- matrix(p, nrow = rows)
-  weights <- strength_view_weights[colnames(values)] / sum(strength_view_weights)
-  -log10(apply(sweep(p, 2L, weights, "/"), 1L, min))
+  squares <- c("chi", "distance")
+  values[, squares] <- suppressWarnings(log(values[, squares]))
+  z <- apply(values, 2L, standardise)
+  z <- matrix(z, nrow = nrow(values), dimnames = dimnames(values))
+  z[, "chi"] <- z[, "chi"] + strength_chi_bonus
+  z[is.na(z)] <- -Inf
+  apply(z, 1L, max)
+}
+
+# (v - mean) / sd over the finite values; NA for the others, and all NA
+# when the finite ones do not vary.
+standardise <- function(v) {
+  finite <- is.finite(v)
+  out <- rep(NA_real_, length(v))
+  if (sum(finite) < 2L) return(out)
+  spread <- stats::sd(v[finite])
+  if (!is.finite(spread) || spread == 0) return(out)
+  out[finite] <- (v[finite] - mean(v[finite])) / spread
+  out
 }
 
 # The data's combined statistic against the replicates' (rows of

@@ -29,7 +29,7 @@
 # p-values. Monte Carlo standard errors are sqrt(p (1 - p) / sets).
 # The comparators are installed for this benchmark only (see the Makefile).
 
-.libPaths(c(file.path(getwd(), "lib"), .libPaths()))
+.libPaths(c(Sys.getenv("BRENZEL_LIB", file.path(getwd(), "lib")), .libPaths()))
 suppressPackageStartupMessages(library(brenzel))
 
 argument <- function(name, default) {

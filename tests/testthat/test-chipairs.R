@@ -35,12 +35,13 @@ test_values_by_hand <- function(x, y) {
     neighbours(rx, ry), neighbours(ry, rx))
 }
 # Their combination over the data (first row) and the replicates: each
-# value's share of rows at least as large, the smallest of them divided by
-# weights 2, 1, 1, 1 (out of 5), as -log10.
+# view standardised over the rows (the first two after a log), the
+# chi-plot's own view with 0.5 added, and the largest of the four.
 combine_by_hand <- function(values) {
-  values[is.na(values)] <- -Inf
-  shares <- apply(values, 2, function(v) vapply(v, function(a) mean(v >= a), 0))
-  -log10(apply(shares, 1, function(r) min(r / (c(2, 1, 1, 1) / 5))))
+  values[, 1:2] <- log(values[, 1:2])
+  z <- scale(values)
+  z[, 1] <- z[, 1] + 0.5
+  apply(z, 1, max)
 }
 
 test_that("chipairs() holds the chi-plot of every pair, as chiplot() gives it", {
