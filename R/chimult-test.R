@@ -40,9 +40,15 @@
 #' @param level The pointwise level of the Q-Q envelope.
 #' @param null How the blocks are moved against each other under the null
 #'   hypothesis: `"permute"` (the default) gives each block after the first
-#'   a random row order; `"shift"` turns its rows round by a random lag of
-#'   1 to n - 1 places, which keeps the serial dependence of time series
-#'   (see the section on time series in [chiplot_test()]).
+#'   a random row order; `"shift"` turns its rows round by a lag of its
+#'   own, which keeps the serial dependence of time series (see the section
+#'   on time series in [chiplot_test()]). The lags of the blocks after the
+#'   first form a group of \eqn{n^{k-1}}{n^(k - 1)} shifts for k blocks;
+#'   when `B` reaches the \eqn{n^{k-1} - 1}{n^(k - 1) - 1} that move
+#'   something, every one is used once (`parameter` reports their number,
+#'   `exact` is `TRUE`, and the p-value is exact, at least
+#'   \eqn{1 / n^{k-1}}{1 / n^(k - 1)}); with fewer, `B` of them are drawn
+#'   without replacement, for which the p-value on B + 1 is exact too.
 #' @param center Where the comparisons start from, as for [chimult()]:
 #'   `"none"`, `"median"`, `"mean"` or one value per column; the columns
 #'   are centred once, on the complete rows, before the replicates.
@@ -54,7 +60,8 @@
 #'   of the statistic over its mean under the null (the mean of the
 #'   replicates), about 0 for independent blocks; `null.value` (0);
 #'   `alternative` (`"greater"`); `method`, the same for every data set;
-#'   and `data.name`. Also `null`, the null draw used; `values`, the
+#'   and `data.name`. Also `null`, the null draw used; `exact`, `TRUE`
+#'   when every shift was used; `values`, the
 #'   [chimult()] values of the tested rows; `replicates`, the statistic of
 #'   each permutation; and `envelope`, a data frame with one row per finite
 #'   value, in increasing order: `lower`, `median` and `upper` of the

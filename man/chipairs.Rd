@@ -30,14 +30,17 @@ for any n), \code{"fisher-switzer"} (Fisher and Switzer's constants
 simulated for; pairs with another n (after \code{na.action}) get no band
 (\code{limit} and \code{outside} are \code{NA}) and a warning.}
 
-\item{test}{If \code{TRUE}, a permutation test of independence for every
-pair, whose statistic is the strength (n times the larger mean
-\eqn{\chi^2}{chi^2} of the two chi-plots), with Holm's adjustment for
-the number of pairs; the p-value rule is that of \code{\link[=chiplot_test]{chiplot_test()}}.
-Every permutation of every pair draws from a random stream of its own,
-so \code{set.seed()} gives the same p-values under any \code{\link[future:plan]{future::plan()}}.}
+\item{test}{If \code{TRUE}, a test of independence for every pair, whose
+statistic is that of \code{chiplot_test(statistic = "strength")}, with
+Holm's and Benjamini and Hochberg's adjustments for the number of
+pairs (see Tests of many pairs). Every permutation of every tied pair
+draws from a random stream of its own, so \code{set.seed()} gives the same
+p-values under any \code{\link[future:plan]{future::plan()}}.}
 
-\item{B}{The number of permutations of each test, from 1 to 1,000,000.}
+\item{B}{The number of permutations (or shifts) of each tied pair, from
+1 to 1,000,000, and the least number of draws of the null shared by
+the untied pairs; see Tests of many pairs for the numbers used when it
+is left at its default.}
 
 \item{null}{How a test draws y under independence, as for
 \code{\link[=chiplot_test]{chiplot_test()}}: \code{"permute"} shuffles it; \code{"shift"} turns it round by
@@ -57,9 +60,14 @@ column order): \code{x}, \code{y}, \code{n} (rows used), \code{kept} (points kep
 \code{limit} (the band's half-width), \code{outside} (share of the kept points
 outside the band), \code{expected} (the share outside expected under
 independence), \code{mean_chi}, \code{strength} (in [0, 1], see Strength),
-\code{direction}, and with \code{test = TRUE} \code{p_value} and \code{p_holm};}
+\code{direction}, and with \code{test = TRUE} \code{p_value}, \code{p_holm} and
+\code{p_bh};}
 \item{data}{the columns as a data frame, for the scatter plots;}
-\item{level, band, B, null}{the settings used.}
+\item{level, band, B, null}{the settings used;}
+\item{tests}{with \code{test = TRUE}, a list with one element per pair of
+the summary: \code{null}, the null draw behind its p-value
+(\code{"shared"}, \code{"permutation"} or \code{"shift"}), \code{draws}, their number,
+and \code{statistic}, the test statistic.}
 }
 }
 \description{
@@ -101,19 +109,89 @@ size.
 
 Dependence in scale (the spread of y growing with |x|) or on a ring
 moves chi little, since the quadrant counts behind chi stay balanced on
-both sides of each point. Such shapes become monotone in the distances
-from the median, \eqn{|x - \mathrm{med}(x)|}{|x - med(x)|} against
-\eqn{|y - \mathrm{med}(y)|}{|y - med(y)|} (the lower median, an observed
-value, so that no ties are made); their chi-plot has the same null
-distribution, so its s is on the same scale. The strength is the larger
-of the two: that of the chi-plot and that of the distances from the
-median. See the screening figures below.
+both sides of each point; so does dependence that oscillates (a sine of
+several periods) or jumps (a step, a sawtooth). The strength therefore
+reads four chi-plots, its views, all computed from the ranks:
+\enumerate{
+\item the chi-plot of x and y itself;
+\item the chi-plot of the distances of the ranks from the middle rank,
+\eqn{|r_x - (n + 1)/2|}{|r_x - (n + 1)/2|} against the same of y, in
+which scale and ring shapes become monotone;
+\item the chi-plot of the responses of neighbours: the n - 1 pairs
+(rank of y at the k-th smallest x, rank of y at the (k + 1)-th).
+When y is a function of x of any frequency, neighbours in x have
+alike responses, so these pairs lie near the diagonal; for
+independent variables they are consecutive values of a random
+permutation. This is the idea behind Chatterjee's xi (Chatterjee,
+2021; Azadkia and Chatterjee, 2021), read through a chi-plot;
+\item the same with x and y swapped.
+}
+Each view's mean \eqn{\chi^2}{chi^2} is put on the scale of s with its
+own null mean, simulated as the chi-plot's was
+(\code{tools/make-view-null-table.R}: \eqn{n m_0(n) = 1.0032 + 1.913/n +
+4.367/n^2}{n m0(n) = 1.0032 + 1.913/n + 4.367/n^2} for the distances,
+\eqn{1.0015 + 2.408/n + 15.290/n^2}{1.0015 + 2.408/n + 15.290/n^2} for
+the neighbours, from n = 8 on). The strength is the largest of the four.
+It is \code{NA} only when no view keeps a point (fewer than five complete
+pairs, or a constant variable); small data with many ties can keep no
+point in a view, and such a view is left out.
+
+What the strength sees and misses, from \verb{make power} (see
+\code{\link[=chiplot_test]{chiplot_test()}} for the table): at n = 100 its test is first or within
+0.05 of the first among Pearson, Spearman, Kendall, dCor, Hoeffding, MIC
+and xi on linear, parabolic, cubic, low- and high-frequency sine,
+\eqn{x^{1/4}}{x^(1/4)}, step, X-shaped and y = x e data, and the only one
+with real power on a noisy circle. No single number sees every shape:
+against weak linear dependence the chi-plot view alone (and Pearson's
+test) is a little stronger, since the other views add their noise to the
+maximum; and it says nothing about dependence among more than two
+variables at once (see \code{\link[=chimult]{chimult()}}).
 
 The strength carries the sign of the mean chi when the dependence has
 one: when |mean chi| is at least half the strength. A monotone relation
 makes the two about equal (chi mostly on one side); shapes without a
 sign (a parabola, a ring, a spread that grows) give a mean chi near 0.
 The column \code{direction} says \code{"positive"}, \code{"negative"} or \code{"none"}.
+}
+
+\section{Tests of many pairs}{
+
+With \code{test = TRUE} every pair gets a p-value from the statistic of
+\code{chiplot_test(statistic = "strength")}, adjusted for the number of tested
+pairs by Holm's method (\code{p_holm}; Holm, 1979), which controls the chance
+of any false finding under any dependence between the pairs, and by
+Benjamini and Hochberg's (\code{p_bh}; Benjamini and Hochberg, 1995), which
+controls the expected share of false findings among the findings (under
+positive dependence of the p-values; \code{stats::p.adjust(method = "BY")}
+is the choice for arbitrary dependence). A p-value from draws can never
+be below 1 / (draws + 1), so the smallest adjusted p-value of m pairs is
+about m / (draws + 1): with m = 55 pairs and 999 draws, 0.055, and no
+pair could pass at 0.05.
+
+The draws are therefore made where they are cheap. All four views are
+computed from the ranks, and for a pair without ties whose variables are
+independent, the ranks of y in the order of x are a uniformly random
+permutation: the statistic has one null distribution for each n,
+whatever the margins. It is simulated once per n, from 1, ..., n against
+random permutations, with enough draws for the adjustment
+(\eqn{\max(B, 100 m - 1)}{max(B, 100 m - 1)}, so that an adjusted p-value
+can reach 0.01), and shared by every untied pair of that n. Each pair's
+statistic is exchangeable with the draws under independence, so its
+p-value \eqn{(1 + \#\{T_b \ge T\}) / (D + 1)}{(1 + #{T_b >= T}) / (D + 1)}
+is exact as a permutation p-value is (Phipson and Smyth, 2010). The
+draws come from a random stream fixed by n, are kept for the session,
+and leave the session's random numbers untouched.
+
+With ties the null distribution depends on the pattern of ties, so a
+tied pair keeps permutations of its own: \code{B} of them when \code{B} is given,
+and with the default enough for an adjusted p-value to reach 0.025
+(\eqn{\max(999, 40 m - 1)}{max(999, 40 m - 1)}). When the draws of some
+pairs cannot reach 0.05 after adjustment, a warning (class
+\code{brenzel_warning_adjustment}) says so and names the \code{B} that would.
+Circular shifts (\code{null = "shift"}) give p-values of at least 1 / n, so
+with many pairs only long series can pass an adjustment; the warning
+says that too. \code{print()} says which null served which pairs, and the
+element \code{tests} holds it per pair.
 }
 
 \section{Screening figures}{
@@ -181,6 +259,23 @@ Annals of Mathematical Statistics}, \strong{19}, 546\enc{–}{--}557.
 
 Holm, S. (1979). A simple sequentially rejective multiple test
 procedure. \emph{Scandinavian Journal of Statistics}, \strong{6}, 65\enc{–}{--}70.
+
+Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+rate: a practical and powerful approach to multiple testing. \emph{Journal of
+the Royal Statistical Society, Series B}, \strong{57}, 289\enc{–}{--}300.
+
+Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
+be zero: calculating exact p-values when permutations are randomly
+drawn. \emph{Statistical Applications in Genetics and Molecular Biology},
+\strong{9}(1), article 39. \doi{10.2202/1544-6115.1585}
+
+Chatterjee, S. (2021). A new coefficient of correlation. \emph{Journal of the
+American Statistical Association}, \strong{116}, 2009\enc{–}{--}2022.
+\doi{10.1080/01621459.2020.1758115}
+
+Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+dependence. \emph{The Annals of Statistics}, \strong{49}, 3070\enc{–}{--}3102.
+\doi{10.1214/21-AOS2073}
 \if{html}{\figure{swiss-chipairs.png}{options: width="80\%" alt="Chi-plot matrix of the swiss data"}}
 
 \if{html}{\figure{mtcars-chipairs.png}{options: width="80\%" alt="Heat map of the strength of the mtcars pairs"}}

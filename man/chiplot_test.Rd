@@ -13,7 +13,7 @@ chiplot_test(x, ...)
   x,
   y = NULL,
   B = 999,
-  statistic = c("meansq", "outside"),
+  statistic = c("strength", "meansq", "outside"),
   level = 0.95,
   na.action = na.omit,
   tail = c("none", "upper", "lower"),
@@ -27,7 +27,7 @@ chiplot_test(x, ...)
   subset,
   na.action = na.omit,
   B = 999,
-  statistic = c("meansq", "outside"),
+  statistic = c("strength", "meansq", "outside"),
   level = 0.95,
   tail = c("none", "upper", "lower"),
   null = c("permute", "shift"),
@@ -47,7 +47,8 @@ here); for \code{print()}, passed on to \link[stats:print.power.htest]{print.hte
 \item{B}{The number of replicates (permutations or shifts): a whole
 number from 1 to 1,000,000 (see \link{brenzel-parallel}).}
 
-\item{statistic}{\code{"meansq"} or \code{"outside"} (see Details).}
+\item{statistic}{\code{"strength"} (the default), \code{"meansq"} or \code{"outside"}
+(see Details).}
 
 \item{level}{For \code{statistic = "outside"}, the level of the band: 0.90,
 0.95 or 0.99 (checked also when the statistic is \code{"meansq"}).}
@@ -62,8 +63,9 @@ independent within such a quadrant, which is a product of two sets);
 a shift is taken of the whole series (see the section on time series).}
 
 \item{null}{How replicates under the null hypothesis are drawn:
-\code{"permute"} (the default) shuffles \code{y}, for independent observations;
-\code{"shift"} turns \code{y} round by a random lag, for time series.}
+\code{"permute"} (the default) shuffles \code{y}, for independent observations
+(with a warning for serial data; see Serial data); \code{"shift"} turns \code{y}
+round against \code{x}, every lag once when \code{B >= n - 1}, for time series.}
 
 \item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
 as for \code{\link[stats:cor.test]{stats::cor.test()}}; see \code{\link[=chiplot]{chiplot()}}.}
@@ -84,8 +86,9 @@ the dependence on \eqn{[0, 1]}, as \code{\link[=chipairs]{chipairs()}} reports i
 independent data, 1 for a perfect monotone relation; see there);
 \code{null.value} (strength 0); \code{alternative} (\code{"greater"}); \code{method}, the
 same for every data set tested with the same \code{statistic} and \code{null};
-and \code{data.name}. Also \code{null}, the null draw used, and \code{replicates}, the
-statistic of each replicate. \code{broom::tidy()} turns it into one row.
+and \code{data.name}. Also \code{null}, the null draw used; \code{exact}, \code{TRUE} when
+every circular shift was used; and \code{replicates}, the statistic of each
+replicate. \code{broom::tidy()} turns it into one row.
 }
 \description{
 Tests whether two variables are independent with a statistic of their
@@ -93,9 +96,23 @@ chi-plot (\code{\link[=chiplot]{chiplot()}}), calibrated by permuting \code{y} a
 time series, by turning \code{y} round against \code{x} (circular shifts).
 }
 \details{
-Two statistics, computed over the kept points of the chi-plot of the n
-complete pairs:
+Three statistics, from the chi-plots of the n complete pairs:
 \describe{
+\item{\code{"strength"} (the default)}{the four views of the strength of
+\code{\link[=chipairs]{chipairs()}} combined: the chi-plot itself and the chi-plot of the
+distances of the ranks from the middle rank, each by the log of its
+mean \eqn{\chi^2}{chi^2}, and the chi-plots of the responses of
+neighbours in both directions, each by its mean chi (alike responses
+of neighbours, the mark of a function of any frequency, can only
+raise it). Each view's value is standardised by its mean and
+standard deviation over the data and the replicates together, and
+the statistic is the largest, the chi-plot's own view with half a
+standard deviation added: a nonparametric combination of the four
+(Pesarin, 2001). Computed from the data and the replicates together,
+symmetrically, it keeps their exchangeability, so the p-value is exact
+as any permutation p-value is. The bonus of the chi-plot's view keeps
+most of its power against monotone dependence, which it alone sees
+best (see Level and power). The \code{estimate} is the strength itself.}
 \item{\code{"meansq"}}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 about 1 for independent variables and large under dependence of
 either sign, anywhere in the data.}
@@ -123,6 +140,29 @@ quadrant with only a handful of them, or a constant variable), the data
 say nothing about dependence: the p-value is \code{NA}, with a warning that
 says why.
 }
+\section{Serial data}{
+
+Permutations treat the observations as exchangeable. When \code{x} or \code{y} is
+a time series (\code{ts}, \code{zoo} or \code{xts}), or the lag-1 autocorrelations of
+the ranks of both are far from 0 (both beyond
+\eqn{2.58 / \sqrt{n}}{2.58 / sqrt(n)}), \code{null = "permute"} warns (class
+\code{brenzel_warning_serial}) and names \code{null = "shift"}. One exchangeable
+series is enough for the permutation test to be exact, so the warning
+asks for serial dependence in both. By simulation (20,000 pairs of
+independent normal samples per n), both rank autocorrelations pass the
+threshold in none of the pairs at n = 12, 20, 50 and 500 and in 1 in
+10,000 at n = 100 (\code{tools/serial-threshold.R}); two independent AR(1)
+series with coefficient 0.9 pass it in 40\% of the pairs at n = 20 and in
+over 99\% from n = 50 on, with
+coefficient 0.5 in 46\% at n = 50 and 96\% at n = 100. Rows merely sorted
+by another variable (iris is sorted by species) also look serial; the
+permutation test is right for them, and the warning can be ignored.
+The default stays \code{"permute"} also for a \code{ts}: the shift null assumes
+stationary series whose dependence dies out well within n, and it
+cannot give a p-value below 1 / n; the choice is the user's, made with
+the warning's reason in view.
+}
+
 \section{Time series}{
  \code{null = "shift"}:
 Permutations assume that the pairs are exchangeable. Two series that
@@ -136,9 +176,21 @@ at the beginning), which keeps the serial dependence of each series and
 breaks only the link between them: the circular-shift or "toroidal
 shift" test of spatial statistics and ecology (Lotwick and Silverman,
 1982; Harms et al., 2001). It assumes that each series is stationary and
-that its dependence dies out over a span short next to n; there are only
-n - 1 distinct shifts, so the smallest p-value worth asking for is about
-1 / n. With a tail, the whole series of complete pairs is shifted and
+that its dependence dies out over a span short next to n.
+
+The n shifts (with the one that moves nothing) form a group, and under
+the null the statistic of each shift of the data is distributed as that
+of the data. With \code{B >= n - 1} every one of the n - 1 shifts is used
+once, \code{parameter} reports \code{B = n - 1}, and the p-value
+\eqn{(1 + \#\{T_{lag} \ge T\}) / n}{(1 + #{T_lag >= T}) / n} is exact
+and at least 1 / n; \code{print()} says so instead of giving a Monte Carlo
+error. With fewer, B distinct lags are drawn without replacement, and
+\eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B + 1)} is
+exact as for any subset of a finite group drawn without replacement
+(Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
+version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
+exist: on independent AR(1) series that test rejected at 0.05 in 7.6\%
+of data sets at n = 12, where no exact test can reject at all. With a tail, the whole series of complete pairs is shifted and
 the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
 pairs before the shift, which closes the gaps in time they leave.
 
@@ -228,6 +280,25 @@ drawn. \emph{Statistical Applications in Genetics and Molecular Biology},
 Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
 spatial processes of several types of points. \emph{Journal of the Royal
 Statistical Society, Series B}, \strong{44}, 406\enc{–}{--}413.
+
+Hemerik, J. and Goeman, J. (2018). Exact testing with random
+permutations. \emph{TEST}, \strong{27}, 811\enc{–}{--}825.
+\doi{10.1007/s11749-017-0571-1}
+
+Chatterjee, S. (2021). A new coefficient of correlation. \emph{Journal of the
+American Statistical Association}, \strong{116}, 2009\enc{–}{--}2022.
+\doi{10.1080/01621459.2020.1758115}
+
+Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+dependence. \emph{The Annals of Statistics}, \strong{49}, 3070\enc{–}{--}3102.
+\doi{10.1214/21-AOS2073}
+
+Simon, N. and Tibshirani, R. (2014). Comment on "Detecting novel
+associations in large data sets" by Reshef et al., Science Dec 16, 2011.
+arXiv:1401.7645.
+
+Pesarin, F. (2001). \emph{Multivariate Permutation Tests with Applications
+in Biostatistics}. Wiley.
 
 Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 Habitat associations of trees and shrubs in a 50-ha neotropical forest
