@@ -58,7 +58,10 @@ warn_if_serial <- function(pair, series, call) {
     "%s. Permutations treat the observations as exchangeable; for two",
     "series that each depend on their own past they make the test find",
     "dependence too often. null = \"shift\" turns 'y' round against 'x'",
-    "instead, keeping each series' own dependence."), upper_first(reason)),
+    "instead, keeping each series' own dependence.%s"), upper_first(reason),
+    if (length(series)) "" else paste(
+      " Rows that were only sorted by another variable look serial too;",
+      "for them permutations are right and this warning can be ignored.")),
     call, class = "brenzel_warning_serial")
   invisible(TRUE)
 }
