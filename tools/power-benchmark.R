@@ -191,9 +191,9 @@ if ("level" %in% parts) {
       x <- rnorm(n)
       y <- rnorm(n)
       p <- c(
-        meansq = chiplot_test(x, y, B = 199)$p.value,
+        meansq = chiplot_test(x, y, B = 199, statistic = "meansq")$p.value,
         outside = chiplot_test(x, y, B = 199, statistic = "outside")$p.value,
-        strength = chiplot_test(x, y, B = 199, statistic = "strength")$p.value,
+        strength = chiplot_test(x, y, B = 199)$p.value,
         "strength, shift" = chiplot_test(x, y, B = 199, statistic = "strength",
                                          null = "shift")$p.value,
         chimult = chimult_test(cbind(x, y), B = 199)$p.value)
@@ -221,7 +221,7 @@ if ("shift" %in% parts) {
       every <- vapply(seq_len(n - 1L), function(lag)
         of(brenzel:::shift_by(y, lag)), 0)
       drawn <- every[sample.int(n - 1L, 199L, replace = TRUE)]
-      exact <- suppressWarnings(chiplot_test(x, y, null = "shift", B = 999)$p.value)
+      exact <- chiplot_test(x, y, null = "shift", B = 999, statistic = "meansq")$p.value
       c(exact = exact <= alpha,
         enumerated = (1 + sum(every >= observed - 1e-10)) / n <= alpha,
         "with replacement" = (1 + sum(drawn >= observed - 1e-10)) / 200 <= alpha,
