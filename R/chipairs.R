@@ -63,16 +63,19 @@
 #' pairs, or a constant variable); small data with many ties can keep no
 #' point in a view, and such a view is left out.
 #'
-#' What the strength sees and misses, from `make power` (see
-#' [chiplot_test()] for the table): at n = 100 its test is first or within
-#' 0.05 of the first among Pearson, Spearman, Kendall, dCor, Hoeffding, MIC
-#' and xi on linear, parabolic, cubic, low- and high-frequency sine,
-#' \eqn{x^{1/4}}{x^(1/4)}, step, X-shaped and y = x e data, and the only one
-#' with real power on a noisy circle. No single number sees every shape:
-#' against weak linear dependence the chi-plot view alone (and Pearson's
-#' test) is a little stronger, since the other views add their noise to the
-#' maximum; and it says nothing about dependence among more than two
-#' variables at once (see [chimult()]).
+#' What the strength sees and misses, from `make power`
+#' (`tools/power-benchmark.R`; the table is in [chiplot_test()]): at n = 100
+#' and 500 data sets per shape, the test of the strength has the highest
+#' mean power over ten shapes (0.77; next the block test of [chimult_test()]
+#' 0.58, the mean squared chi 0.57, dCor 0.51, Hoeffding's D 0.50, xi 0.40,
+#' MIC 0.39, Pearson 0.39). It is first on a noisy circle, an X and
+#' y = x e, which none of the others sees well, and within 0.05 of the first
+#' on a sine of two periods. It gives up 0.08 to 0.11 to the best test on
+#' linear (Pearson), parabolic (the mean squared chi), cubic and
+#' \eqn{x^{1/4}}{x^(1/4)} (the block test) and step (dCor) shapes, and 0.22
+#' to Chatterjee's xi on a noisy sine of eight periods: the price of looking
+#' at four views at once. It measures dependence between two variables
+#' only; for several at once see [chimult()].
 #'
 #' The strength carries the sign of the mean chi when the dependence has
 #' one: when |mean chi| is at least half the strength. A monotone relation

@@ -153,6 +153,44 @@
 #' independent standard normal; the second has no rank correlation, so
 #' Kendall's and Spearman's tests barely see it.
 #'
+#' @section Power against other tests:
+#' `make power` (`tools/power-benchmark.R`; 500 data sets per shape, n = 100,
+#' alpha = 0.05, Monte Carlo standard errors in brackets) on the shapes of
+#' Simon and Tibshirani's comment on MIC and three more: x uniform on (0, 1)
+#' and y = f(x) + noise times sd(f(x)) times a standard normal e (linear x,
+#' parabolic 4 (x - 1/2)^2, cubic, sin(4 pi x), sin(16 pi x), x^(1/4), a
+#' step at 1/2); a circle of radius 1 with normal noise of sd `noise` in
+#' both coordinates; an X (y = +/- x, x uniform on (-1, 1)); and y = x e +
+#' noise e' (x, e, e' standard normal). The brenzel statistics, xi and MIC
+#' depend on the ranks alone, so their null distribution was simulated
+#' once for n = 100 (4,999 draws) and shared by all data sets; dCor used
+#' 199 permutations per data set (`energy::dcor.test()`), Hoeffding's test
+#' its own p-value (`Hmisc::hoeffd()`), Pearson, Spearman and Kendall
+#' [stats::cor.test()]. Processor: AMD EPYC (Zen 5).
+#'
+#' | shape | noise | chiplot_test meansq | chiplot_test outside | chiplot_test strength | chimult_test | xi | MIC | Pearson | Spearman | Kendall | dCor | Hoeffding |
+#' | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+#' | linear | 3 | 0.842 (0.016) | 0.828 (0.017) | 0.788 (0.018) | 0.842 (0.016) | 0.220 (0.019) | 0.352 (0.021) | 0.896 (0.014) | 0.880 (0.015) | 0.874 (0.015) | 0.864 (0.015) | 0.856 (0.016) |
+#' | parabolic | 2 | 0.862 (0.015) | 0.840 (0.016) | 0.786 (0.018) | 0.726 (0.020) | 0.574 (0.022) | 0.566 (0.022) | 0.052 (0.010) | 0.082 (0.012) | 0.082 (0.012) | 0.698 (0.021) | 0.728 (0.020) |
+#' | cubic | 1.6 | 0.868 (0.015) | 0.696 (0.021) | 0.806 (0.018) | 0.882 (0.014) | 0.706 (0.020) | 0.688 (0.021) | 0.188 (0.017) | 0.134 (0.015) | 0.134 (0.015) | 0.562 (0.022) | 0.510 (0.022) |
+#' | sine, low frequency | 1.5 | 0.768 (0.019) | 0.758 (0.019) | 0.850 (0.016) | 0.474 (0.022) | 0.866 (0.015) | 0.834 (0.017) | 0.568 (0.022) | 0.576 (0.022) | 0.564 (0.022) | 0.716 (0.020) | 0.752 (0.019) |
+#' | sine, high frequency | 1.4 | 0.114 (0.014) | 0.096 (0.013) | 0.606 (0.022) | 0.034 (0.008) | 0.826 (0.017) | 0.372 (0.022) | 0.090 (0.013) | 0.090 (0.013) | 0.090 (0.013) | 0.084 (0.012) | 0.098 (0.013) |
+#' | x^(1/4) | 3 | 0.826 (0.017) | 0.790 (0.018) | 0.758 (0.019) | 0.866 (0.015) | 0.184 (0.017) | 0.324 (0.021) | 0.860 (0.016) | 0.844 (0.016) | 0.840 (0.016) | 0.812 (0.017) | 0.790 (0.018) |
+#' | circle | 0.4 | 0.032 (0.008) | 0.038 (0.009) | 0.668 (0.021) | 0.024 (0.007) | 0.082 (0.012) | 0.070 (0.011) | 0.020 (0.006) | 0.032 (0.008) | 0.018 (0.006) | 0.064 (0.011) | 0.060 (0.011) |
+#' | step | 2.6 | 0.874 (0.015) | 0.882 (0.014) | 0.836 (0.017) | 0.876 (0.015) | 0.302 (0.021) | 0.574 (0.022) | 0.910 (0.013) | 0.886 (0.014) | 0.884 (0.014) | 0.914 (0.013) | 0.902 (0.013) |
+#' | X shape | 0.9 | 0.332 (0.021) | 0.258 (0.020) | 0.908 (0.013) | 0.484 (0.022) | 0.120 (0.015) | 0.070 (0.011) | 0.130 (0.015) | 0.106 (0.014) | 0.124 (0.015) | 0.170 (0.017) | 0.166 (0.017) |
+#' | y = x e | 0.9 | 0.222 (0.019) | 0.154 (0.016) | 0.694 (0.021) | 0.604 (0.022) | 0.074 (0.012) | 0.040 (0.009) | 0.148 (0.016) | 0.066 (0.011) | 0.080 (0.012) | 0.242 (0.019) | 0.106 (0.014) |
+#' | mean over shapes |  | 0.574 | 0.534 | 0.770 | 0.581 | 0.395 | 0.389 | 0.386 | 0.370 | 0.369 | 0.513 | 0.497 |
+#'
+#' The strength has the highest mean power and is first where the others
+#' fail (circle, X, y = x e); it gives up 0.08 to 0.11 to the best test on
+#' the linear, parabolic, cubic, x^(1/4) and step shapes and 0.22 to xi on
+#' the sine of eight periods. That is why it is the default: a test within
+#' 0.11 of the best on nine shapes (0.22 on the tenth) that alone sees three
+#' of them, against
+#' `"meansq"`, which is first only on the parabola and sees little of the
+#' high-frequency sine, the circle, the X and y = x e.
+#'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
 #'   or `x` a two-column matrix or data frame and `y` `NULL`. For
 #'   `print()`, `x` is the result of `chiplot_test()`.

@@ -252,6 +252,46 @@ independent standard normal; the second has no rank correlation, so
 Kendall's and Spearman's tests barely see it.
 }
 
+\section{Power against other tests}{
+
+\verb{make power} (\code{tools/power-benchmark.R}; 500 data sets per shape, n = 100,
+alpha = 0.05, Monte Carlo standard errors in brackets) on the shapes of
+Simon and Tibshirani's comment on MIC and three more: x uniform on (0, 1)
+and y = f(x) + noise times sd(f(x)) times a standard normal e (linear x,
+parabolic 4 (x - 1/2)^2, cubic, sin(4 pi x), sin(16 pi x), x^(1/4), a
+step at 1/2); a circle of radius 1 with normal noise of sd \code{noise} in
+both coordinates; an X (y = +/- x, x uniform on (-1, 1)); and y = x e +
+noise e' (x, e, e' standard normal). The brenzel statistics, xi and MIC
+depend on the ranks alone, so their null distribution was simulated
+once for n = 100 (4,999 draws) and shared by all data sets; dCor used
+199 permutations per data set (\code{energy::dcor.test()}), Hoeffding's test
+its own p-value (\code{Hmisc::hoeffd()}), Pearson, Spearman and Kendall
+\code{\link[stats:cor.test]{stats::cor.test()}}. Processor: AMD EPYC (Zen 5).\tabular{lllllllllllll}{
+   shape \tab noise \tab chiplot_test meansq \tab chiplot_test outside \tab chiplot_test strength \tab chimult_test \tab xi \tab MIC \tab Pearson \tab Spearman \tab Kendall \tab dCor \tab Hoeffding \cr
+   linear \tab 3 \tab 0.842 (0.016) \tab 0.828 (0.017) \tab 0.788 (0.018) \tab 0.842 (0.016) \tab 0.220 (0.019) \tab 0.352 (0.021) \tab 0.896 (0.014) \tab 0.880 (0.015) \tab 0.874 (0.015) \tab 0.864 (0.015) \tab 0.856 (0.016) \cr
+   parabolic \tab 2 \tab 0.862 (0.015) \tab 0.840 (0.016) \tab 0.786 (0.018) \tab 0.726 (0.020) \tab 0.574 (0.022) \tab 0.566 (0.022) \tab 0.052 (0.010) \tab 0.082 (0.012) \tab 0.082 (0.012) \tab 0.698 (0.021) \tab 0.728 (0.020) \cr
+   cubic \tab 1.6 \tab 0.868 (0.015) \tab 0.696 (0.021) \tab 0.806 (0.018) \tab 0.882 (0.014) \tab 0.706 (0.020) \tab 0.688 (0.021) \tab 0.188 (0.017) \tab 0.134 (0.015) \tab 0.134 (0.015) \tab 0.562 (0.022) \tab 0.510 (0.022) \cr
+   sine, low frequency \tab 1.5 \tab 0.768 (0.019) \tab 0.758 (0.019) \tab 0.850 (0.016) \tab 0.474 (0.022) \tab 0.866 (0.015) \tab 0.834 (0.017) \tab 0.568 (0.022) \tab 0.576 (0.022) \tab 0.564 (0.022) \tab 0.716 (0.020) \tab 0.752 (0.019) \cr
+   sine, high frequency \tab 1.4 \tab 0.114 (0.014) \tab 0.096 (0.013) \tab 0.606 (0.022) \tab 0.034 (0.008) \tab 0.826 (0.017) \tab 0.372 (0.022) \tab 0.090 (0.013) \tab 0.090 (0.013) \tab 0.090 (0.013) \tab 0.084 (0.012) \tab 0.098 (0.013) \cr
+   x^(1/4) \tab 3 \tab 0.826 (0.017) \tab 0.790 (0.018) \tab 0.758 (0.019) \tab 0.866 (0.015) \tab 0.184 (0.017) \tab 0.324 (0.021) \tab 0.860 (0.016) \tab 0.844 (0.016) \tab 0.840 (0.016) \tab 0.812 (0.017) \tab 0.790 (0.018) \cr
+   circle \tab 0.4 \tab 0.032 (0.008) \tab 0.038 (0.009) \tab 0.668 (0.021) \tab 0.024 (0.007) \tab 0.082 (0.012) \tab 0.070 (0.011) \tab 0.020 (0.006) \tab 0.032 (0.008) \tab 0.018 (0.006) \tab 0.064 (0.011) \tab 0.060 (0.011) \cr
+   step \tab 2.6 \tab 0.874 (0.015) \tab 0.882 (0.014) \tab 0.836 (0.017) \tab 0.876 (0.015) \tab 0.302 (0.021) \tab 0.574 (0.022) \tab 0.910 (0.013) \tab 0.886 (0.014) \tab 0.884 (0.014) \tab 0.914 (0.013) \tab 0.902 (0.013) \cr
+   X shape \tab 0.9 \tab 0.332 (0.021) \tab 0.258 (0.020) \tab 0.908 (0.013) \tab 0.484 (0.022) \tab 0.120 (0.015) \tab 0.070 (0.011) \tab 0.130 (0.015) \tab 0.106 (0.014) \tab 0.124 (0.015) \tab 0.170 (0.017) \tab 0.166 (0.017) \cr
+   y = x e \tab 0.9 \tab 0.222 (0.019) \tab 0.154 (0.016) \tab 0.694 (0.021) \tab 0.604 (0.022) \tab 0.074 (0.012) \tab 0.040 (0.009) \tab 0.148 (0.016) \tab 0.066 (0.011) \tab 0.080 (0.012) \tab 0.242 (0.019) \tab 0.106 (0.014) \cr
+   mean over shapes \tab  \tab 0.574 \tab 0.534 \tab 0.770 \tab 0.581 \tab 0.395 \tab 0.389 \tab 0.386 \tab 0.370 \tab 0.369 \tab 0.513 \tab 0.497 \cr
+}
+
+
+The strength has the highest mean power and is first where the others
+fail (circle, X, y = x e); it gives up 0.08 to 0.11 to the best test on
+the linear, parabolic, cubic, x^(1/4) and step shapes and 0.22 to xi on
+the sine of eight periods. That is why it is the default: a test within
+0.11 of the best on nine shapes (0.22 on the tenth) that alone sees three
+of them, against
+\code{"meansq"}, which is first only on the parabola and sees little of the
+high-frequency sine, the circle, the X and y = x e.
+}
+
 \examples{
 set.seed(1)
 chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
