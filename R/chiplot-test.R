@@ -94,8 +94,18 @@
 #' exact as for any subset of a finite group drawn without replacement
 #' (Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
 #' version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
-#' exist: on independent AR(1) series that test rejected at 0.05 in 7.6%
-#' of data sets at n = 12, where no exact test can reject at all. With a tail, the whole series of complete pairs is shifted and
+#' exist. Measured by `make power` on 400 pairs of independent AR(1)
+#' series (coefficient 0.5) per n, alpha = 0.05 (standard errors in
+#' brackets; processor AMD EPYC):
+#'
+#' | n | largest attainable level | `"meansq"`, every shift | `"strength"`, every shift | lags drawn with replacement (B = 199, as up to 0.3.1) |
+#' | --- | --- | --- | --- | --- |
+#' | 12 | 0.000 | 0.000 (0.000) | 0.000 (0.000) | 0.077 (0.013) |
+#' | 20 | 0.050 | 0.058 (0.012) | 0.052 (0.011) | 0.075 (0.013) |
+#' | 40 | 0.050 | 0.055 (0.011) | 0.052 (0.011) | 0.068 (0.013) |
+#'
+#' At n = 12 the smallest p-value is 1/12, so no exact test can reject at
+#' 0.05. With a tail, the whole series of complete pairs is shifted and
 #' the tail taken again from the shifted pairs; `na.omit` drops incomplete
 #' pairs before the shift, which closes the gaps in time they leave.
 #'
@@ -152,6 +162,18 @@
 #' The alternatives: y = 0.3 x + sqrt(0.91) e, and y = x^2 + 2 e, with x and e
 #' independent standard normal; the second has no rank correlation, so
 #' Kendall's and Spearman's tests barely see it.
+#'
+#' @section Level of every test:
+#' Measured by `make power` on independent standard normal pairs, B = 199,
+#' alpha = 0.05, 200 data sets per n (standard errors in brackets; the
+#' script's default is 500, cut for time on a shared machine):
+#'
+#' | n | `"meansq"` | `"outside"` | `"strength"` | `"strength"`, shift | [chimult_test()] |
+#' | --- | --- | --- | --- | --- | --- |
+#' | 30 | 0.050 (0.015) | 0.030 (0.012) | 0.060 (0.017) | 0.035 (0.013) | 0.055 (0.016) |
+#' | 100 | 0.075 (0.019) | 0.055 (0.016) | 0.055 (0.016) | 0.065 (0.017) | 0.060 (0.017) |
+#'
+#' Every rate is within two standard errors of 0.05.
 #'
 #' @section Power against other tests:
 #' `make power` (`tools/power-benchmark.R`; 500 data sets per shape, n = 100,
