@@ -121,6 +121,38 @@
 #' says that too. `print()` says which null served which pairs, and the
 #' element `tests` holds it per pair.
 #'
+#' Measured by `make power` on 6 independent standard normal columns at
+#' n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
+#' each pair's p-value fell at or below 0.05 in 4.5% of the pairs (SE about
+#' 0.4%, ignoring the dependence between the pairs of a data set), and
+#' Holm's and Benjamini and Hochberg's adjustments flagged some pair in
+#' 5.5% of the data sets (SE 1.6%), as a family-wise rate of 0.05 allows.
+#'
+#' @section Screening for planted pairs:
+#' `make power` plants five pairs among 15 variables at n = 150 (x
+#' uniform; a sine of eight periods plus noise of sd 0.6; a sawtooth, the
+#' fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
+#' X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
+#' columns of pure noise) and counts how often each planted pair is among
+#' the five first of the 105 by each measure (100 data sets, standard
+#' errors in brackets; the script's default is 250, cut for time):
+#'
+#' | measure | sine | sawtooth | step | X | linear | all five |
+#' | --- | --- | --- | --- | --- | --- | --- |
+#' | strength | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 0.830 (0.038) | 0.830 (0.038) |
+#' | Spearman | 0.110 (0.031) | 0.480 (0.050) | 1.000 (0.000) | 0.050 (0.022) | 1.000 (0.000) | 0.000 (0.000) |
+#' | Pearson | 0.110 (0.031) | 0.540 (0.050) | 1.000 (0.000) | 0.040 (0.020) | 1.000 (0.000) | 0.000 (0.000) |
+#' | dCor | 0.080 (0.027) | 0.490 (0.050) | 1.000 (0.000) | 0.280 (0.045) | 1.000 (0.000) | 0.000 (0.000) |
+#' | Hoeffding | 0.110 (0.031) | 0.710 (0.045) | 1.000 (0.000) | 0.170 (0.038) | 0.990 (0.010) | 0.000 (0.000) |
+#' | MIC | 1.000 (0.000) | 1.000 (0.000) | 0.950 (0.022) | 0.050 (0.022) | 0.410 (0.049) | 0.000 (0.000) |
+#' | xi (larger of both directions) | 1.000 (0.000) | 1.000 (0.000) | 0.760 (0.043) | 0.180 (0.038) | 0.240 (0.043) | 0.010 (0.010) |
+#'
+#' The strength puts the sine, the sawtooth, the step and the X among the
+#' first five every time, as often as the best other measure or more; the
+#' weak line it places there in 83% of the data sets, against 100% for
+#' Spearman, Pearson and dCor, since strong oscillating pairs take its
+#' first places. It alone finds all five together in most data sets.
+#'
 #' @section Screening figures:
 #' `make screening` (`tools/screening-benchmark.R`) plants four dependent
 #' pairs among 12 variables at n = 200 (linear with correlation 0.4;
