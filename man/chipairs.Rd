@@ -195,6 +195,46 @@ Circular shifts (\code{null = "shift"}) give p-values of at least 1 / n, so
 with many pairs only long series can pass an adjustment; the warning
 says that too. \code{print()} says which null served which pairs, and the
 element \code{tests} holds it per pair.
+
+On \code{mtcars} (55 pairs, all with ties: 2,199 permutations each with the
+default \code{B}), \verb{set.seed(1); chipairs(mtcars, test = TRUE)} flags 38 pairs
+after Holm's adjustment and 49 after Benjamini and Hochberg's, where
+Spearman's test flags 40 and 44 and Hoeffding's 22 after Holm's; it
+takes about 27 seconds of one core (AMD EPYC).
+
+Measured by \verb{make power} on 6 independent standard normal columns at
+n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
+each pair's p-value fell at or below 0.05 in 4.5\% of the pairs (SE about
+0.4\%, ignoring the dependence between the pairs of a data set), and
+Holm's and Benjamini and Hochberg's adjustments flagged some pair in
+5.5\% of the data sets (SE 1.6\%), as a family-wise rate of 0.05 allows.
+}
+
+\section{Screening for planted pairs}{
+
+\verb{make power} plants five pairs among 15 variables at n = 150 (x
+uniform; a sine of eight periods plus noise of sd 0.6; a sawtooth, the
+fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
+X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
+columns of pure noise) and counts how often each planted pair is among
+the five first of the 105 by each measure (100 data sets, standard
+errors in brackets; the script's default is 250, cut for time):\tabular{lllllll}{
+   measure \tab sine \tab sawtooth \tab step \tab X \tab linear \tab all five \cr
+   strength \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.830 (0.038) \tab 0.830 (0.038) \cr
+   Spearman \tab 0.110 (0.031) \tab 0.480 (0.050) \tab 1.000 (0.000) \tab 0.050 (0.022) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
+   Pearson \tab 0.110 (0.031) \tab 0.540 (0.050) \tab 1.000 (0.000) \tab 0.040 (0.020) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
+   dCor \tab 0.080 (0.027) \tab 0.490 (0.050) \tab 1.000 (0.000) \tab 0.280 (0.045) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
+   Hoeffding \tab 0.110 (0.031) \tab 0.710 (0.045) \tab 1.000 (0.000) \tab 0.170 (0.038) \tab 0.990 (0.010) \tab 0.000 (0.000) \cr
+   MIC \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.950 (0.022) \tab 0.050 (0.022) \tab 0.410 (0.049) \tab 0.000 (0.000) \cr
+   xi (larger of both directions) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.760 (0.043) \tab 0.180 (0.038) \tab 0.240 (0.043) \tab 0.010 (0.010) \cr
+}
+
+
+The strength puts the sine, the sawtooth, the step and the X among the
+first five every time, as often as the best other measure or more; the
+weak line it places there in 83\% of the data sets, against 100\% for
+Spearman, Pearson and dCor, since strong oscillating pairs take its
+first places. It alone finds all five together in most data sets.
 }
 
 \section{Screening figures}{

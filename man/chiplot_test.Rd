@@ -189,8 +189,18 @@ error. With fewer, B distinct lags are drawn without replacement, and
 exact as for any subset of a finite group drawn without replacement
 (Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
 version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
-exist: on independent AR(1) series that test rejected at 0.05 in 7.6\%
-of data sets at n = 12, where no exact test can reject at all. With a tail, the whole series of complete pairs is shifted and
+exist. Measured by \verb{make power} on 400 pairs of independent AR(1)
+series (coefficient 0.5) per n, alpha = 0.05 (standard errors in
+brackets; processor AMD EPYC):\tabular{lllll}{
+   n \tab largest attainable level \tab \code{"meansq"}, every shift \tab \code{"strength"}, every shift \tab lags drawn with replacement (B = 199, as up to 0.3.1) \cr
+   12 \tab 0.000 \tab 0.000 (0.000) \tab 0.000 (0.000) \tab 0.077 (0.013) \cr
+   20 \tab 0.050 \tab 0.058 (0.012) \tab 0.052 (0.011) \tab 0.075 (0.013) \cr
+   40 \tab 0.050 \tab 0.055 (0.011) \tab 0.052 (0.011) \tab 0.068 (0.013) \cr
+}
+
+
+At n = 12 the smallest p-value is 1/12, so no exact test can reject at
+0.05. With a tail, the whole series of complete pairs is shifted and
 the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
 pairs before the shift, which closes the gaps in time they leave.
 
@@ -250,6 +260,20 @@ on the same data sets:\tabular{llll}{
 The alternatives: y = 0.3 x + sqrt(0.91) e, and y = x^2 + 2 e, with x and e
 independent standard normal; the second has no rank correlation, so
 Kendall's and Spearman's tests barely see it.
+}
+
+\section{Level of every test}{
+
+Measured by \verb{make power} on independent standard normal pairs, B = 199,
+alpha = 0.05, 200 data sets per n (standard errors in brackets; the
+script's default is 500, cut for time on a shared machine):\tabular{llllll}{
+   n \tab \code{"meansq"} \tab \code{"outside"} \tab \code{"strength"} \tab \code{"strength"}, shift \tab \code{\link[=chimult_test]{chimult_test()}} \cr
+   30 \tab 0.050 (0.015) \tab 0.030 (0.012) \tab 0.060 (0.017) \tab 0.035 (0.013) \tab 0.055 (0.016) \cr
+   100 \tab 0.075 (0.019) \tab 0.055 (0.016) \tab 0.055 (0.016) \tab 0.065 (0.017) \tab 0.060 (0.017) \cr
+}
+
+
+Every rate is within two standard errors of 0.05.
 }
 
 \section{Power against other tests}{
