@@ -112,6 +112,19 @@ screening: install
 	@sh tools/install-deps.sh r-cran-hmisc
 	@$(RSCRIPT) tools/screening-benchmark.R $(SCREENING_ARGS)
 
+# Power at n = 100 on ten shapes against Pearson, Spearman, Kendall, dCor
+# (energy), Hoeffding (Hmisc), MIC (minerva) and xi, the null level of
+# every test, the exact shift null, the shared null of chipairs(), a
+# screening table and the pairs of mtcars flagged after adjustment
+# (tools/power-benchmark.R; about 30 minutes of one core at POWER_ARGS'
+# default of 500 data sets per shape). The comparators are installed here
+# only: they are no dependency of the package.
+POWER_ARGS ?= --sets=500
+.PHONY: power
+power: install
+	@sh tools/install-deps.sh r-cran-energy r-cran-hmisc r-cran-minerva
+	@$(RSCRIPT) tools/power-benchmark.R $(POWER_ARGS)
+
 # The share of independent points outside each chi-plot band beside the
 # share summary() prints as expected, at n = 40 to 2000 (about 2 minutes).
 .PHONY: validate-bands

@@ -213,6 +213,26 @@ limits_of_band_object <- function(band, level, n, call) {
 #' and 2000, while only 0.18%, 0.03%, 0.01% and 0.01% of their single
 #' points lay outside it.
 #'
+#' @section Discrete data:
+#' The bands are simulated for data without ties. With ties the chi-plot
+#' depends on the pattern of ties, and the share of independent points
+#' outside a band is not the one `summary()` prints as expected. Measured by
+#' simulation (10,000 independent pairs per cell, both
+#' variables of the kind named, percent of the kept points outside the
+#' simulated 95% band):
+#'
+#' | data | n = 32 | n = 100 | n = 500 |
+#' | --- | --- | --- | --- |
+#' | binary (p = 0.5) | 6.30 | 5.43 | 5.33 |
+#' | three equally likely values | 5.70 | 5.42 | 5.15 |
+#' | five equally likely values | 5.45 | 5.21 | 5.06 |
+#' | Poisson(2) counts | 5.30 | 5.00 | 4.85 |
+#' | continuous (normal) | 5.28 | 4.93 | 4.94 |
+#'
+#' So read the band of discrete data as a little too narrow, most for
+#' binary data at small n; for a test of tied data use [chiplot_test()],
+#' whose permutations keep the ties.
+#'
 #' @param n The number of observations of the chi-plots: a whole number of
 #'   at least 5 (fewer keep no point).
 #' @param level One or more levels, strictly between 0 and 1.

@@ -40,9 +40,15 @@
 #' @param level The pointwise level of the Q-Q envelope.
 #' @param null How the blocks are moved against each other under the null
 #'   hypothesis: `"permute"` (the default) gives each block after the first
-#'   a random row order; `"shift"` turns its rows round by a random lag of
-#'   1 to n - 1 places, which keeps the serial dependence of time series
-#'   (see the section on time series in [chiplot_test()]).
+#'   a random row order; `"shift"` turns its rows round by a lag of its
+#'   own, which keeps the serial dependence of time series (see the section
+#'   on time series in [chiplot_test()]). The lags of the blocks after the
+#'   first form a group of \eqn{n^{k-1}}{n^(k - 1)} shifts for k blocks;
+#'   when `B` reaches the \eqn{n^{k-1} - 1}{n^(k - 1) - 1} that move
+#'   something, every one is used once (`parameter` reports their number,
+#'   `exact` is `TRUE`, and the p-value is exact, at least
+#'   \eqn{1 / n^{k-1}}{1 / n^(k - 1)}); with fewer, `B` of them are drawn
+#'   without replacement, for which the p-value on B + 1 is exact too.
 #' @param center Where the comparisons start from, as for [chimult()]:
 #'   `"none"`, `"median"`, `"mean"` or one value per column; the columns
 #'   are centred once, on the complete rows, before the replicates.
@@ -54,7 +60,8 @@
 #'   of the statistic over its mean under the null (the mean of the
 #'   replicates), about 0 for independent blocks; `null.value` (0);
 #'   `alternative` (`"greater"`); `method`, the same for every data set;
-#'   and `data.name`. Also `null`, the null draw used; `values`, the
+#'   and `data.name`. Also `null`, the null draw used; `exact`, `TRUE`
+#'   when every shift was used; `values`, the
 #'   [chimult()] values of the tested rows; `replicates`, the statistic of
 #'   each permutation; and `envelope`, a data frame with one row per finite
 #'   value, in increasing order: `lower`, `median` and `upper` of the
@@ -151,14 +158,19 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
   values <- .Call(C_chimult, X, D)
   observed_sorted <- sort(values[is.finite(values)])
   observed <- mean_square(observed_sorted)
-  draws <- run_replicates(B, chimult_null_replicate(X, D, null),
+  lags <- if (null == "shift") {
+    block_shift_lags(nrow(X), length(D) - 1L, B)
+  }
+  draws <- run_replicates(if (is.null(lags)) B else nrow(lags),
+                          chimult_null_replicate(X, D, null, lags),
+                          seed = is.null(lags),
                           what = sprintf("chimult_test %s", null_noun(null)),
                           work = as.double(nrow(X))^2 * ncol(X))
   replicates <- vapply(draws, mean_square, numeric(1L))
   names(observed) <- "mean(chimult^2)"
   new_chimult_test(list(
     statistic = observed,
-    parameter = c(n = nrow(X), B = B),
+    parameter = c(n = nrow(X), B = length(draws)),
     p.value = permutation_p_value(observed, replicates),
     # How far the mean square lies above its mean under the null: about 0
     # for independent blocks, on the scale of the statistic, whose values
@@ -170,6 +182,7 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
                      if (null == "shift") "circular-shift" else "permutation"),
     data.name = data_name,
     null = null,
+    exact = !is.null(lags) && nrow(lags) == as.double(nrow(X))^(length(D) - 1L) - 1,
     values = structure(values_by_row(values, complete, row_names), D = D,
                        class = "chimult"),
     replicates = replicates,
@@ -181,13 +194,15 @@ mean_square <- function(sorted) {
 }
 
 # One replicate under the null: every block after the first gets its own
-# row order, drawn by null_draw() (a permutation or a circular shift of the
-# rows). The replicate returns its finite values sorted, for the statistic
-# and the envelope.
-chimult_null_replicate <- function(X, D, null = "permute") {
+# row order, a random permutation, or with `lags` (one row per replicate,
+# one column per block after the first; see block_shift_lags()) its rows
+# turned round by its lag. The replicate returns its finite values sorted,
+# for the statistic and the envelope.
+chimult_null_replicate <- function(X, D, null = "permute", lags = NULL) {
   force(X)
   force(D)
   force(null)
+  force(lags)
   n <- nrow(X)
   ends <- cumsum(D)
   starts <- ends - D + 1L
@@ -195,7 +210,12 @@ chimult_null_replicate <- function(X, D, null = "permute") {
     moved <- X
     for (k in seq_along(D)[-1L]) {
       columns <- starts[k]:ends[k]
-      moved[, columns] <- X[null_draw(seq_len(n), null), columns, drop = FALSE]
+      rows <- if (is.null(lags)) {
+        null_draw(seq_len(n), null)
+      } else {
+        shift_by(seq_len(n), lags[i, k - 1L])
+      }
+      moved[, columns] <- X[rows, columns, drop = FALSE]
     }
     values <- .Call(C_chimult, moved, D)
     sort(values[is.finite(values)])

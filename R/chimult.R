@@ -557,8 +557,16 @@ autoplot.chimult <- function(object, type = c("index", "qq"), level = 0.95,
 #' `summary()` counts the finite values and the share of them beyond
 #' \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5%
 #' and 1% points of the standard normal distribution, which the
-#' statistic of independent blocks follows approximately; and gives the
-#' quantiles of the finite values.
+#' statistic of independent blocks follows only approximately; and gives
+#' the quantiles of the finite values. The shares it prints as expected for
+#' independent blocks are measured, for the block sizes and n of the data:
+#' from a table simulated with independent standard normal columns (so
+#' centred at their medians, as `center = "median"` leaves them), for
+#' two blocks of 1 to 4 columns, three blocks of 1, 1, 1 or 1, 1, 2 or
+#' 2, 2, 2, and four single columns, at n from 10 to 2,000
+#' (simulated). With two single columns at
+#' n = 100, for instance, 6.5% of the values lie beyond +/-1.96 and 2.1%
+#' beyond +/-2.58, not 5% and 1%. Other block sizes get the normal shares.
 #'
 #' `x[i]` keeps the class and the block sizes, so a subset prints and plots
 #' as a statistic of the same blocks. `as.data.frame()` makes a one-column
@@ -600,6 +608,27 @@ NULL
 # standard normal, rounded as users quote them.
 summary_limits <- c(1.96, 2.58)
 
+# The shares of the values of independent blocks beyond the two limits, for
+# these block sizes and n: from the simulated table (chimult_share_table,
+# interpolated in log n, the nearest n outside its range), or the normal
+# shares 5% and 1% for block sizes it does not hold. The statistic is only
+# approximately normal: with two single columns at n = 100, 6.5% of the
+# values lie beyond +/-1.96.
+chimult_expected_shares <- function(D, n) {
+  normal <- 2 * stats::pnorm(-summary_limits)
+  if (is.null(D)) return(normal)
+  rows <- chimult_share_table[chimult_share_table$blocks ==
+                                paste(D, collapse = "+"), ]
+  if (!nrow(rows)) {
+    rows <- chimult_share_table[chimult_share_table$blocks ==
+                                  paste(sort(D), collapse = "+"), ]
+  }
+  if (!nrow(rows) || n < 2) return(normal)
+  at <- log(min(max(n, min(rows$n)), max(rows$n)))
+  c(stats::approx(log(rows$n), rows$beyond_196, at)$y,
+    stats::approx(log(rows$n), rows$beyond_258, at)$y)
+}
+
 #' @rdname chimult-summary
 #' @export
 summary.chimult <- function(object, ...) {
@@ -610,7 +639,8 @@ summary.chimult <- function(object, ...) {
                     integer(1L))
   beyond <- data.frame(limit = summary_limits, outside = outside,
                        share = outside / length(finite),
-                       expected = 2 * stats::pnorm(-summary_limits))
+                       expected = chimult_expected_shares(
+                         attr(object, "D", exact = TRUE), length(values)))
   quantiles <- if (length(finite)) {
     stats::quantile(finite, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
   } else {

@@ -36,19 +36,128 @@
 #'
 #' Dependence in scale (the spread of y growing with |x|) or on a ring
 #' moves chi little, since the quadrant counts behind chi stay balanced on
-#' both sides of each point. Such shapes become monotone in the distances
-#' from the median, \eqn{|x - \mathrm{med}(x)|}{|x - med(x)|} against
-#' \eqn{|y - \mathrm{med}(y)|}{|y - med(y)|} (the lower median, an observed
-#' value, so that no ties are made); their chi-plot has the same null
-#' distribution, so its s is on the same scale. The strength is the larger
-#' of the two: that of the chi-plot and that of the distances from the
-#' median. See the screening figures below.
+#' both sides of each point; so does dependence that oscillates (a sine of
+#' several periods) or jumps (a step, a sawtooth). The strength therefore
+#' reads four chi-plots, its views, all computed from the ranks:
+#' \enumerate{
+#'   \item the chi-plot of x and y itself;
+#'   \item the chi-plot of the distances of the ranks from the middle rank,
+#'     \eqn{|r_x - (n + 1)/2|}{|r_x - (n + 1)/2|} against the same of y, in
+#'     which scale and ring shapes become monotone;
+#'   \item the chi-plot of the responses of neighbours: the n - 1 pairs
+#'     (rank of y at the k-th smallest x, rank of y at the (k + 1)-th).
+#'     When y is a function of x of any frequency, neighbours in x have
+#'     alike responses, so these pairs lie near the diagonal; for
+#'     independent variables they are consecutive values of a random
+#'     permutation. This is the idea behind Chatterjee's xi (Chatterjee,
+#'     2021; Azadkia and Chatterjee, 2021), read through a chi-plot;
+#'   \item the same with x and y swapped.
+#' }
+#' Each view's mean \eqn{\chi^2}{chi^2} is put on the scale of s with its
+#' own null mean, simulated as the chi-plot's was
+#' (by simulation: \eqn{n m_0(n) = 1.0032 + 1.913/n +
+#' 4.367/n^2}{n m0(n) = 1.0032 + 1.913/n + 4.367/n^2} for the distances,
+#' \eqn{1.0015 + 2.408/n + 15.290/n^2}{1.0015 + 2.408/n + 15.290/n^2} for
+#' the neighbours, from n = 8 on). The strength is the largest of the four.
+#' It is `NA` only when no view keeps a point (fewer than five complete
+#' pairs, or a constant variable); small data with many ties can keep no
+#' point in a view, and such a view is left out.
+#'
+#' What the strength sees and misses, from the power
+#' benchmark of the source repository (the table is in [chiplot_test()]): at n = 100
+#' and 500 data sets per shape, the test of the strength has the highest
+#' mean power over ten shapes (0.77; next the block test of [chimult_test()]
+#' 0.58, the mean squared chi 0.57, dCor 0.51, Hoeffding's D 0.50, xi 0.40,
+#' MIC 0.39, Pearson 0.39). It is first on a noisy circle, an X and
+#' y = x e, which none of the others sees well, and within 0.05 of the first
+#' on a sine of two periods. It gives up 0.08 to 0.11 to the best test on
+#' linear (Pearson), parabolic (the mean squared chi), cubic and
+#' \eqn{x^{1/4}}{x^(1/4)} (the block test) and step (dCor) shapes, and 0.22
+#' to Chatterjee's xi on a noisy sine of eight periods: the price of looking
+#' at four views at once. It measures dependence between two variables
+#' only; for several at once see [chimult()].
 #'
 #' The strength carries the sign of the mean chi when the dependence has
 #' one: when |mean chi| is at least half the strength. A monotone relation
 #' makes the two about equal (chi mostly on one side); shapes without a
 #' sign (a parabola, a ring, a spread that grows) give a mean chi near 0.
 #' The column `direction` says `"positive"`, `"negative"` or `"none"`.
+#'
+#' @section Tests of many pairs:
+#' With `test = TRUE` every pair gets a p-value from the statistic of
+#' `chiplot_test(statistic = "strength")`, adjusted for the number of tested
+#' pairs by Holm's method (`p_holm`; Holm, 1979), which controls the chance
+#' of any false finding under any dependence between the pairs, and by
+#' Benjamini and Hochberg's (`p_bh`; Benjamini and Hochberg, 1995), which
+#' controls the expected share of false findings among the findings (under
+#' positive dependence of the p-values; `stats::p.adjust(method = "BY")`
+#' is the choice for arbitrary dependence). A p-value from draws can never
+#' be below 1 / (draws + 1), so the smallest adjusted p-value of m pairs is
+#' about m / (draws + 1): with m = 55 pairs and 999 draws, 0.055, and no
+#' pair could pass at 0.05.
+#'
+#' The draws are therefore made where they are cheap. All four views are
+#' computed from the ranks, and for a pair without ties whose variables are
+#' independent, the ranks of y in the order of x are a uniformly random
+#' permutation: the statistic has one null distribution for each n,
+#' whatever the margins. It is simulated once per n, from 1, ..., n against
+#' random permutations, with enough draws for the adjustment
+#' (\eqn{\max(B, 100 m - 1)}{max(B, 100 m - 1)}, so that an adjusted p-value
+#' can reach 0.01), and shared by every untied pair of that n. Each pair's
+#' statistic is exchangeable with the draws under independence, so its
+#' p-value \eqn{(1 + \#\{T_b \ge T\}) / (D + 1)}{(1 + #{T_b >= T}) / (D + 1)}
+#' is exact as a permutation p-value is (Phipson and Smyth, 2010). The
+#' draws come from a random stream fixed by n, are kept for the session,
+#' and leave the session's random numbers untouched.
+#'
+#' With ties the null distribution depends on the pattern of ties, so a
+#' tied pair keeps permutations of its own: `B` of them when `B` is given,
+#' and with the default enough for an adjusted p-value to reach 0.025
+#' (\eqn{\max(999, 40 m - 1)}{max(999, 40 m - 1)}). When the draws of some
+#' pairs cannot reach 0.05 after adjustment, a warning (class
+#' `brenzel_warning_adjustment`) says so and names the `B` that would.
+#' Circular shifts (`null = "shift"`) give p-values of at least 1 / n, so
+#' with many pairs only long series can pass an adjustment; the warning
+#' says that too. `print()` says which null served which pairs, and the
+#' element `tests` holds it per pair.
+#'
+#' On `mtcars` (55 pairs, all with ties: 2,199 permutations each with the
+#' default `B`), `set.seed(1); chipairs(mtcars, test = TRUE)` flags 38 pairs
+#' after Holm's adjustment and 49 after Benjamini and Hochberg's, where
+#' Spearman's test flags 40 and 44 and Hoeffding's 22 after Holm's; it
+#' takes about 27 seconds of one core (AMD EPYC).
+#'
+#' Measured by simulation on 6 independent standard normal columns at
+#' n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
+#' each pair's p-value fell at or below 0.05 in 4.5% of the pairs (SE about
+#' 0.4%, ignoring the dependence between the pairs of a data set), and
+#' Holm's and Benjamini and Hochberg's adjustments flagged some pair in
+#' 5.5% of the data sets (SE 1.6%), as a family-wise rate of 0.05 allows.
+#'
+#' @section Screening for planted pairs:
+#' The power benchmark of the source repository plants five pairs among 15 variables at n = 150 (x
+#' uniform; a sine of eight periods plus noise of sd 0.6; a sawtooth, the
+#' fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
+#' X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
+#' columns of pure noise) and counts how often each planted pair is among
+#' the five first of the 105 by each measure (100 data sets, standard
+#' errors in brackets; the script's default is 250, cut for time):
+#'
+#' | measure | sine | sawtooth | step | X | linear | all five |
+#' | --- | --- | --- | --- | --- | --- | --- |
+#' | strength | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 0.830 (0.038) | 0.830 (0.038) |
+#' | Spearman | 0.110 (0.031) | 0.480 (0.050) | 1.000 (0.000) | 0.050 (0.022) | 1.000 (0.000) | 0.000 (0.000) |
+#' | Pearson | 0.110 (0.031) | 0.540 (0.050) | 1.000 (0.000) | 0.040 (0.020) | 1.000 (0.000) | 0.000 (0.000) |
+#' | dCor | 0.080 (0.027) | 0.490 (0.050) | 1.000 (0.000) | 0.280 (0.045) | 1.000 (0.000) | 0.000 (0.000) |
+#' | Hoeffding | 0.110 (0.031) | 0.710 (0.045) | 1.000 (0.000) | 0.170 (0.038) | 0.990 (0.010) | 0.000 (0.000) |
+#' | MIC | 1.000 (0.000) | 1.000 (0.000) | 0.950 (0.022) | 0.050 (0.022) | 0.410 (0.049) | 0.000 (0.000) |
+#' | xi (larger of both directions) | 1.000 (0.000) | 1.000 (0.000) | 0.760 (0.043) | 0.180 (0.038) | 0.240 (0.043) | 0.010 (0.010) |
+#'
+#' The strength puts the sine, the sawtooth, the step and the X among the
+#' first five every time, as often as the best other measure or more; the
+#' weak line it places there in 83% of the data sets, against 100% for
+#' Spearman, Pearson and dCor, since strong oscillating pairs take its
+#' first places. It alone finds all five together in most data sets.
 #'
 #' @section Screening figures:
 #' A screening benchmark (in the source repository) plants four dependent
@@ -103,13 +212,16 @@
 #'   [chiplot_band()]. A band object serves the pairs with the n it was
 #'   simulated for; pairs with another n (after `na.action`) get no band
 #'   (`limit` and `outside` are `NA`) and a warning.
-#' @param test If `TRUE`, a permutation test of independence for every
-#'   pair, whose statistic is the strength (n times the larger mean
-#'   \eqn{\chi^2}{chi^2} of the two chi-plots), with Holm's adjustment for
-#'   the number of pairs; the p-value rule is that of [chiplot_test()].
-#'   Every permutation of every pair draws from a random stream of its own,
-#'   so `set.seed()` gives the same p-values under any [future::plan()].
-#' @param B The number of permutations of each test, from 1 to 1,000,000.
+#' @param test If `TRUE`, a test of independence for every pair, whose
+#'   statistic is that of `chiplot_test(statistic = "strength")`, with
+#'   Holm's and Benjamini and Hochberg's adjustments for the number of
+#'   pairs (see Tests of many pairs). Every permutation of every tied pair
+#'   draws from a random stream of its own, so `set.seed()` gives the same
+#'   p-values under any [future::plan()].
+#' @param B The number of permutations (or shifts) of each tied pair, from
+#'   1 to 1,000,000, and the least number of draws of the null shared by
+#'   the untied pairs; see Tests of many pairs for the numbers used when it
+#'   is left at its default.
 #' @param null How a test draws y under independence, as for
 #'   [chiplot_test()]: `"permute"` shuffles it; `"shift"` turns it round by
 #'   a random lag, keeping serial dependence (for series).
@@ -125,9 +237,14 @@
 #'       `limit` (the band's half-width), `outside` (share of the kept points
 #'       outside the band), `expected` (the share outside expected under
 #'       independence), `mean_chi`, `strength` (in \[0, 1\], see Strength),
-#'       `direction`, and with `test = TRUE` `p_value` and `p_holm`;}
+#'       `direction`, and with `test = TRUE` `p_value`, `p_holm` and
+#'       `p_bh`;}
 #'     \item{data}{the columns as a data frame, for the scatter plots;}
-#'     \item{level, band, B, null}{the settings used.}
+#'     \item{level, band, B, null}{the settings used;}
+#'     \item{tests}{with `test = TRUE`, a list with one element per pair of
+#'       the summary: `null`, the null draw behind its p-value
+#'       (`"shared"`, `"permutation"` or `"shift"`), `draws`, their number,
+#'       and `statistic`, the test statistic.}
 #'   }
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
@@ -144,6 +261,23 @@
 #'
 #' Holm, S. (1979). A simple sequentially rejective multiple test
 #' procedure. *Scandinavian Journal of Statistics*, **6**, 65\enc{–}{--}70.
+#'
+#' Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+#' rate: a practical and powerful approach to multiple testing. *Journal of
+#' the Royal Statistical Society, Series B*, **57**, 289\enc{–}{--}300.
+#'
+#' Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
+#' be zero: calculating exact p-values when permutations are randomly
+#' drawn. *Statistical Applications in Genetics and Molecular Biology*,
+#' **9**(1), article 39. \doi{10.2202/1544-6115.1585}
+#'
+#' Chatterjee, S. (2021). A new coefficient of correlation. *Journal of the
+#' American Statistical Association*, **116**, 2009\enc{–}{--}2022.
+#' \doi{10.1080/01621459.2020.1758115}
+#'
+#' Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+#' dependence. *The Annals of Statistics*, **49**, 3070\enc{–}{--}3102.
+#' \doi{10.1214/21-AOS2073}
 #'
 #' @seealso [plot.chipairs()]; [chiplot()] for one pair; [chiplot_test()].
 #' @export
@@ -165,6 +299,7 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
                      B = 999L, null = c("permute", "shift"),
                      na.action = na.omit) {
   call <- sys.call()
+  B_chosen <- !missing(B)
   data <- numeric_columns(data, data_label(substitute(data), "data"), call)
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
@@ -191,23 +326,29 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   chiplots <- lapply(seq_len(nrow(pairs)), function(p)
     pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data)))
   names(chiplots) <- paste(pairs$x, pairs$y, sep = " ~ ")
-  meansq <- vapply(chiplots, function(cp) mean_square(cp$chi), 0)
-  distance_meansq <- vapply(values, `[[`, 0, "distance_meansq")
-  summary <- pairs_summary(pairs, chiplots, meansq, distance_meansq, band,
-                           level, call)
+  excess <- t(vapply(seq_along(values), function(p)
+    view_excess(values[[p]]$views, n[p]), numeric(4L)))
+  summary <- pairs_summary(pairs, chiplots, excess, band, level, call)
+  warn_missing_strength(summary, call)
+  tests <- NULL
   if (test) {
-    kept <- vapply(chiplots, nrow, 0L)
-    summary$p_value <- pairs_p_values(columns, pairs, n, kept, meansq,
-                                      distance_meansq, B, null)
-    summary$p_holm <- stats::p.adjust(summary$p_value, method = "holm")
+    observed <- t(vapply(values, `[[`, numeric(4L), "test"))
+    tests <- pairs_tests(columns, pairs, n, observed, B, null, call,
+                         B_chosen = B_chosen)
+    summary$p_value <- tests$p_value
+    summary$p_holm <- stats::p.adjust(tests$p_value, method = "holm")
+    summary$p_bh <- stats::p.adjust(tests$p_value, method = "BH")
+    tests$p_value <- NULL
   }
-  new_chipairs(chiplots, summary, data, level, band, if (test) B, if (test) null)
+  new_chipairs(chiplots, summary, data, level, band, if (test) B,
+               if (test) null, tests)
 }
 
 new_chipairs <- function(chiplots, summary, data, level, band, B = NULL,
-                         null = NULL) {
+                         null = NULL, tests = NULL) {
   x <- structure(list(chiplots = chiplots, summary = summary, data = data,
-                      level = level, band = band, B = B, null = null),
+                      level = level, band = band, B = B, null = null,
+                      tests = tests),
                  class = "chipairs")
   validate_chipairs(x, "x", sys.call(-1L))
   x
@@ -304,32 +445,22 @@ pair_variables <- function(columns, pairs, p) {
   list(x = x, y = y)
 }
 
-# Distances from the lower median, an observed value, so that two
-# observations on either side of the median do not become a tie.
-distance_from_median <- function(v) {
-  present <- v[!is.na(v)]
-  if (!length(present)) return(v)
-  middle <- (length(present) + 1L) %/% 2L
-  abs(v - sort.int(present, partial = middle)[middle])
-}
-
 # One replicate per pair: the values of its chi-plot and the mean chi^2 of
-# the chi-plot of the distances from the median. Built here so that the
-# function sent to the workers carries the columns, not the caller.
+# each view of the strength (see view_mean_squares()). Built here so that
+# the function sent to the workers carries the columns, not the caller.
 pair_chiplot <- function(columns, pairs) {
   force(columns)
   pairs <- pairs[c("x", "y", "rows")]
   function(p) {
     v <- pair_variables(columns, pairs, p)
-    if (length(v$x) < 2L) {
-      return(list(values = list(index = integer(0), lambda = numeric(0),
-                                chi = numeric(0)),
-                  distance_meansq = NA_real_))
+    chis <- view_chis(v$x, v$y)
+    values <- if (length(v$x) < 2L) {
+      list(index = integer(0), lambda = numeric(0), chi = numeric(0))
+    } else {
+      .Call(C_chivals2, v$x, v$y)
     }
-    values <- .Call(C_chivals2, v$x, v$y)
-    distance_chi <- .Call(C_chivals2, distance_from_median(v$x),
-                          distance_from_median(v$y))$chi
-    list(values = values, distance_meansq = mean_square(distance_chi))
+    list(values = values, views = view_mean_squares(chis = chis),
+         test = view_test_values(chis = chis))
   }
 }
 
@@ -449,16 +580,14 @@ describe_sizes <- function(n) {
   paste("n =", join_words(as.character(sizes)))
 }
 
-pairs_summary <- function(pairs, chiplots, meansq, distance_meansq, band,
-                          level, call) {
+pairs_summary <- function(pairs, chiplots, excess, band, level, call) {
   n <- vapply(chiplots, attr, 0L, which = "n", exact = TRUE)
   kept <- vapply(chiplots, nrow, 0L)
   limits <- pair_band_limits(band, level, n, call)
   outside <- vapply(seq_along(chiplots), function(p)
     sum(abs(chiplots[[p]]$chi) > limits$limit[p]), 0L) / kept
   mean_chi <- vapply(chiplots, function(cp) mean(cp$chi), 0)
-  strength <- pmax(strength_of_meansq(meansq, n),
-                   strength_of_meansq(distance_meansq, n))
+  strength <- apply(excess, 1L, strength_of_excess)
   data.frame(x = pairs$x, y = pairs$y, n = unname(n), kept = unname(kept),
              limit = limits$limit, outside = unname(outside),
              expected = limits$expected, mean_chi = unname(mean_chi),
@@ -468,68 +597,29 @@ pairs_summary <- function(pairs, chiplots, meansq, distance_meansq, band,
              stringsAsFactors = FALSE)
 }
 
-# The test statistic of a pair: n times the larger mean chi^2 of its two
-# chi-plots, 0 where none keeps a point. The strength grows with it, so the
-# test is the permutation test of the strength.
-pair_statistic <- function(n, meansq, distance_meansq) {
-  n * max(0, meansq, distance_meansq, na.rm = TRUE)
-}
-
-# The statistic of one pair of variables, computed from the data.
-pair_statistic_of <- function(x, y) {
-  chi <- .Call(C_chivals2, x, y)$chi
-  distance_chi <- .Call(C_chivals2, distance_from_median(x),
-                        distance_from_median(y))$chi
-  pair_statistic(length(x), mean_square(chi), mean_square(distance_chi))
+# Says why a pair has no strength: none of its views keeps a point, which
+# takes fewer than 5 complete pairs, a constant variable, or so few
+# distinct values that every point sits in a tail of the chi-plot.
+warn_missing_strength <- function(summary, call) {
+  missing <- which(is.na(summary$strength))
+  if (!length(missing)) return(invisible(FALSE))
+  named <- sprintf("%s ~ %s (n = %d)", summary$x[missing], summary$y[missing],
+                   summary$n[missing])
+  if (length(named) > 3L) named <- c(named[1:3], sprintf("%d more", length(named) - 3L))
+  warn_brenzel(sprintf(paste(
+    "No view of the chi-plot keeps a point for %s, so %s strength is NA:",
+    "that takes fewer than 5 complete pairs, a constant variable, or so",
+    "few distinct values that every point lies in a tail of the chi-plot."),
+    join_words(named), if (length(missing) > 1L) "their" else "its"),
+    call, class = "brenzel_warning_nothing")
+  invisible(TRUE)
 }
 
 # The strength of one pair of variables, as chipairs() reports it: the
-# larger of the strengths of its chi-plot and of the chi-plot of the
-# distances from the medians, on [0, 1]; NA when neither keeps a point.
+# largest of the strengths of its four views (see view_mean_squares()), on
+# [0, 1]; NA when no view keeps a point.
 pair_strength <- function(x, y) {
-  n <- length(x)
-  if (n < 2L) return(NA_real_)
-  chi <- .Call(C_chivals2, x, y)$chi
-  distance_chi <- .Call(C_chivals2, distance_from_median(x),
-                        distance_from_median(y))$chi
-  strength <- c(strength_of_meansq(mean_square(chi), n),
-                strength_of_meansq(mean_square(distance_chi), n))
-  if (all(is.na(strength))) NA_real_ else max(strength, na.rm = TRUE)
-}
-
-# Permutation p-values of the pairs whose chi-plot keeps a point (NA for
-# the others, as in chiplot_test(): with no point there is nothing to
-# test, and a p-value of 1 would read as evidence of independence). Replicate i is permutation (i - 1) %% B + 1 of the k-th such
-# pair, k = (i - 1) %/% B + 1: every permutation of every pair is a unit of
-# work, so that the workers share it evenly however few the pairs, and has
-# its own random stream, so the p-values are the same under any plan.
-pairs_p_values <- function(columns, pairs, n, kept, meansq, distance_meansq,
-                           B, null) {
-  p_value <- rep(NA_real_, nrow(pairs))
-  testable <- which(n >= 2L & kept > 0L)
-  if (!length(testable)) return(p_value)
-  replicates <- unlist(run_replicates(
-    length(testable) * B, pair_permutation(columns, pairs[testable, ], B, null),
-    what = "permutations of the pairs",
-    work = 2 * mean(as.double(n[testable])^2)))
-  replicates <- matrix(replicates, nrow = B)
-  for (k in seq_along(testable)) {
-    p <- testable[k]
-    observed <- pair_statistic(n[p], meansq[p], distance_meansq[p])
-    p_value[p] <- permutation_p_value(observed, replicates[, k])
-  }
-  p_value
-}
-
-pair_permutation <- function(columns, pairs, B, null) {
-  force(columns)
-  force(B)
-  force(null)
-  pairs <- pairs[c("x", "y", "rows")]
-  function(i) {
-    v <- pair_variables(columns, pairs, (i - 1L) %/% B + 1L)
-    pair_statistic_of(v$x, null_draw(v$y, null))
-  }
+  strength_of_excess(view_excess(view_mean_squares(x, y), length(x)))
 }
 
 #' Print and plot a chi-plot matrix
@@ -594,13 +684,11 @@ print.chipairs <- function(x, digits = max(3L, getOption("digits") - 4L),
   if (!is.null(shown$p_value)) {
     shown$p_value <- format.pval(shown$p_value, digits = 2L)
     shown$p_holm <- format.pval(shown$p_holm, digits = 2L)
+    if (!is.null(shown$p_bh)) shown$p_bh <- format.pval(shown$p_bh, digits = 2L)
   }
   print_first_rows(shown, shown_rows, "pair", "$summary", digits)
-  if (!is.null(x$B)) {
-    cat(sprintf(
-      "p-values from %d %s per pair (%s); p_holm adjusted for %d pairs\n",
-      x$B, if (identical(x$null, "shift")) "circular shifts" else "permutations",
-      "statistic: the strength", nrow(s)))
+  if (!is.null(x$tests)) {
+    cat(tests_note(x$tests, sum(!is.na(s$p_value))))
   }
   invisible(x)
 }

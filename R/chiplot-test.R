@@ -4,9 +4,23 @@
 #' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`, or, for
 #' time series, by turning `y` round against `x` (circular shifts).
 #'
-#' Two statistics, computed over the kept points of the chi-plot of the n
-#' complete pairs:
+#' Three statistics, from the chi-plots of the n complete pairs:
 #' \describe{
+#'   \item{`"strength"` (the default)}{the four views of the strength of
+#'     [chipairs()] combined: the chi-plot itself and the chi-plot of the
+#'     distances of the ranks from the middle rank, each by the log of its
+#'     mean \eqn{\chi^2}{chi^2}, and the chi-plots of the responses of
+#'     neighbours in both directions, each by its mean chi (alike responses
+#'     of neighbours, the mark of a function of any frequency, can only
+#'     raise it). Each view's value is standardised by its mean and
+#'     standard deviation over the data and the replicates together, and
+#'     the statistic is the largest, the chi-plot's own view with half a
+#'     standard deviation added: a nonparametric combination of the four
+#'     (Pesarin, 2001). Computed from the data and the replicates together,
+#'     symmetrically, it keeps their exchangeability, so the p-value is exact
+#'     as any permutation p-value is. The bonus of the chi-plot's view keeps
+#'     most of its power against monotone dependence, which it alone sees
+#'     best (see Level and power). The `estimate` is the strength itself.}
 #'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 #'     about 1 for independent variables and large under dependence of
 #'     either sign, anywhere in the data.}
@@ -34,6 +48,28 @@
 #' say nothing about dependence: the p-value is `NA`, with a warning that
 #' says why.
 #'
+#' @section Serial data:
+#' Permutations treat the observations as exchangeable. When `x` or `y` is
+#' a time series (`ts`, `zoo` or `xts`), or the lag-1 autocorrelations of
+#' the ranks of both are far from 0 (both beyond
+#' \eqn{2.58 / \sqrt{n}}{2.58 / sqrt(n)}), the default null warns (class
+#' `brenzel_warning_serial`) and names `null = "shift"`; `null = "permute"`
+#' given explicitly says the permutations are meant, and does not warn. One exchangeable
+#' series is enough for the permutation test to be exact, so the warning
+#' asks for serial dependence in both. By simulation (20,000 pairs of
+#' independent normal samples per n), both rank autocorrelations pass the
+#' threshold in none of the pairs at n = 12, 20, 50 and 500 and in 1 in
+#' 10,000 at n = 100; two independent AR(1)
+#' series with coefficient 0.9 pass it in 40% of the pairs at n = 20 and in
+#' over 99% from n = 50 on, with
+#' coefficient 0.5 in 46% at n = 50 and 96% at n = 100. Rows merely sorted
+#' by another variable (iris is sorted by species) also look serial; the
+#' permutation test is right for them, and the warning can be ignored.
+#' The default stays `"permute"` also for a `ts`: the shift null assumes
+#' stationary series whose dependence dies out well within n, and it
+#' cannot give a p-value below 1 / n; the choice is the user's, made with
+#' the warning's reason in view.
+#'
 #' @section Time series: `null = "shift"`:
 #' Permutations assume that the pairs are exchangeable. Two series that
 #' each depend on their own past, such as daily returns with their
@@ -46,9 +82,31 @@
 #' breaks only the link between them: the circular-shift or "toroidal
 #' shift" test of spatial statistics and ecology (Lotwick and Silverman,
 #' 1982; Harms et al., 2001). It assumes that each series is stationary and
-#' that its dependence dies out over a span short next to n; there are only
-#' n - 1 distinct shifts, so the smallest p-value worth asking for is about
-#' 1 / n. With a tail, the whole series of complete pairs is shifted and
+#' that its dependence dies out over a span short next to n.
+#'
+#' The n shifts (with the one that moves nothing) form a group, and under
+#' the null the statistic of each shift of the data is distributed as that
+#' of the data. With `B >= n - 1` every one of the n - 1 shifts is used
+#' once, `parameter` reports `B = n - 1`, and the p-value
+#' \eqn{(1 + \#\{T_{lag} \ge T\}) / n}{(1 + #{T_lag >= T}) / n} is exact
+#' and at least 1 / n; `print()` says so instead of giving a Monte Carlo
+#' error. With fewer, B distinct lags are drawn without replacement, and
+#' \eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B + 1)} is
+#' exact as for any subset of a finite group drawn without replacement
+#' (Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
+#' version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
+#' exist. Measured by simulation on 400 pairs of independent AR(1)
+#' series (coefficient 0.5) per n, alpha = 0.05 (standard errors in
+#' brackets; processor AMD EPYC):
+#'
+#' | n | largest attainable level | `"meansq"`, every shift | `"strength"`, every shift | lags drawn with replacement (B = 199, as up to 0.3.1) |
+#' | --- | --- | --- | --- | --- |
+#' | 12 | 0.000 | 0.000 (0.000) | 0.000 (0.000) | 0.077 (0.013) |
+#' | 20 | 0.050 | 0.058 (0.012) | 0.052 (0.011) | 0.075 (0.013) |
+#' | 40 | 0.050 | 0.055 (0.011) | 0.052 (0.011) | 0.068 (0.013) |
+#'
+#' At n = 12 the smallest p-value is 1/12, so no exact test can reject at
+#' 0.05. With a tail, the whole series of complete pairs is shifted and
 #' the tail taken again from the shifted pairs; `na.omit` drops incomplete
 #' pairs before the shift, which closes the gaps in time they leave.
 #'
@@ -106,12 +164,63 @@
 #' independent standard normal; the second has no rank correlation, so
 #' Kendall's and Spearman's tests barely see it.
 #'
+#' @section Level of every test:
+#' Measured by simulation on independent standard normal pairs, B = 199,
+#' alpha = 0.05, 200 data sets per n (standard errors in brackets; the
+#' script's default is 500, cut for time on a shared machine):
+#'
+#' | n | `"meansq"` | `"outside"` | `"strength"` | `"strength"`, shift | [chimult_test()] |
+#' | --- | --- | --- | --- | --- | --- |
+#' | 30 | 0.050 (0.015) | 0.030 (0.012) | 0.060 (0.017) | 0.035 (0.013) | 0.055 (0.016) |
+#' | 100 | 0.075 (0.019) | 0.055 (0.016) | 0.055 (0.016) | 0.065 (0.017) | 0.060 (0.017) |
+#'
+#' Every rate is within two standard errors of 0.05.
+#'
+#' @section Power against other tests:
+#' The power benchmark of the source repository (500 data sets per shape, n = 100,
+#' alpha = 0.05, Monte Carlo standard errors in brackets) on the shapes of
+#' Simon and Tibshirani's comment on MIC and three more: x uniform on (0, 1)
+#' and y = f(x) + noise times sd(f(x)) times a standard normal e (linear x,
+#' parabolic 4 (x - 1/2)^2, cubic, sin(4 pi x), sin(16 pi x), x^(1/4), a
+#' step at 1/2); a circle of radius 1 with normal noise of sd `noise` in
+#' both coordinates; an X (y = +/- x, x uniform on (-1, 1)); and y = x e +
+#' noise e' (x, e, e' standard normal). The brenzel statistics, xi and MIC
+#' depend on the ranks alone, so their null distribution was simulated
+#' once for n = 100 (4,999 draws) and shared by all data sets; dCor used
+#' 199 permutations per data set (`energy::dcor.test()`), Hoeffding's test
+#' its own p-value (`Hmisc::hoeffd()`), Pearson, Spearman and Kendall
+#' [stats::cor.test()]. Processor: AMD EPYC (Zen 5).
+#'
+#' | shape | noise | chiplot_test meansq | chiplot_test outside | chiplot_test strength | chimult_test | xi | MIC | Pearson | Spearman | Kendall | dCor | Hoeffding |
+#' | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+#' | linear | 3 | 0.842 (0.016) | 0.828 (0.017) | 0.788 (0.018) | 0.842 (0.016) | 0.220 (0.019) | 0.352 (0.021) | 0.896 (0.014) | 0.880 (0.015) | 0.874 (0.015) | 0.864 (0.015) | 0.856 (0.016) |
+#' | parabolic | 2 | 0.862 (0.015) | 0.840 (0.016) | 0.786 (0.018) | 0.726 (0.020) | 0.574 (0.022) | 0.566 (0.022) | 0.052 (0.010) | 0.082 (0.012) | 0.082 (0.012) | 0.698 (0.021) | 0.728 (0.020) |
+#' | cubic | 1.6 | 0.868 (0.015) | 0.696 (0.021) | 0.806 (0.018) | 0.882 (0.014) | 0.706 (0.020) | 0.688 (0.021) | 0.188 (0.017) | 0.134 (0.015) | 0.134 (0.015) | 0.562 (0.022) | 0.510 (0.022) |
+#' | sine, low frequency | 1.5 | 0.768 (0.019) | 0.758 (0.019) | 0.850 (0.016) | 0.474 (0.022) | 0.866 (0.015) | 0.834 (0.017) | 0.568 (0.022) | 0.576 (0.022) | 0.564 (0.022) | 0.716 (0.020) | 0.752 (0.019) |
+#' | sine, high frequency | 1.4 | 0.114 (0.014) | 0.096 (0.013) | 0.606 (0.022) | 0.034 (0.008) | 0.826 (0.017) | 0.372 (0.022) | 0.090 (0.013) | 0.090 (0.013) | 0.090 (0.013) | 0.084 (0.012) | 0.098 (0.013) |
+#' | x^(1/4) | 3 | 0.826 (0.017) | 0.790 (0.018) | 0.758 (0.019) | 0.866 (0.015) | 0.184 (0.017) | 0.324 (0.021) | 0.860 (0.016) | 0.844 (0.016) | 0.840 (0.016) | 0.812 (0.017) | 0.790 (0.018) |
+#' | circle | 0.4 | 0.032 (0.008) | 0.038 (0.009) | 0.668 (0.021) | 0.024 (0.007) | 0.082 (0.012) | 0.070 (0.011) | 0.020 (0.006) | 0.032 (0.008) | 0.018 (0.006) | 0.064 (0.011) | 0.060 (0.011) |
+#' | step | 2.6 | 0.874 (0.015) | 0.882 (0.014) | 0.836 (0.017) | 0.876 (0.015) | 0.302 (0.021) | 0.574 (0.022) | 0.910 (0.013) | 0.886 (0.014) | 0.884 (0.014) | 0.914 (0.013) | 0.902 (0.013) |
+#' | X shape | 0.9 | 0.332 (0.021) | 0.258 (0.020) | 0.908 (0.013) | 0.484 (0.022) | 0.120 (0.015) | 0.070 (0.011) | 0.130 (0.015) | 0.106 (0.014) | 0.124 (0.015) | 0.170 (0.017) | 0.166 (0.017) |
+#' | y = x e | 0.9 | 0.222 (0.019) | 0.154 (0.016) | 0.694 (0.021) | 0.604 (0.022) | 0.074 (0.012) | 0.040 (0.009) | 0.148 (0.016) | 0.066 (0.011) | 0.080 (0.012) | 0.242 (0.019) | 0.106 (0.014) |
+#' | mean over shapes |  | 0.574 | 0.534 | 0.770 | 0.581 | 0.395 | 0.389 | 0.386 | 0.370 | 0.369 | 0.513 | 0.497 |
+#'
+#' The strength has the highest mean power and is first where the others
+#' fail (circle, X, y = x e); it gives up 0.08 to 0.11 to the best test on
+#' the linear, parabolic, cubic, x^(1/4) and step shapes and 0.22 to xi on
+#' the sine of eight periods. That is why it is the default: a test within
+#' 0.11 of the best on nine shapes (0.22 on the tenth) that alone sees three
+#' of them, against
+#' `"meansq"`, which is first only on the parabola and sees little of the
+#' high-frequency sine, the circle, the X and y = x e.
+#'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
 #'   or `x` a two-column matrix or data frame and `y` `NULL`. For
 #'   `print()`, `x` is the result of `chiplot_test()`.
 #' @param B The number of replicates (permutations or shifts): a whole
 #'   number from 1 to 1,000,000 (see [brenzel-parallel]).
-#' @param statistic `"meansq"` or `"outside"` (see Details).
+#' @param statistic `"strength"` (the default), `"meansq"` or `"outside"`
+#'   (see Details).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
 #'   0.95 or 0.99 (checked also when the statistic is `"meansq"`).
 #' @param tail `"none"`, or `"upper"` or `"lower"` to test the tail
@@ -122,8 +231,9 @@
 #' @param na.action What to do with incomplete pairs, as for [chiplot()];
 #'   the default [stats::na.omit()] tests the complete pairs.
 #' @param null How replicates under the null hypothesis are drawn:
-#'   `"permute"` (the default) shuffles `y`, for independent observations;
-#'   `"shift"` turns `y` round by a random lag, for time series.
+#'   `"permute"` (the default) shuffles `y`, for independent observations
+#'   (with a warning for serial data; see Serial data); `"shift"` turns `y`
+#'   round against `x`, every lag once when `B >= n - 1`, for time series.
 #' @return An object of class `c("chiplot_test", "htest")`, printed by R's
 #'   method for tests followed by the Monte Carlo standard error of the
 #'   p-value, with the elements of R's tests: `statistic`; `parameter`, the
@@ -133,8 +243,9 @@
 #'   independent data, 1 for a perfect monotone relation; see there);
 #'   `null.value` (strength 0); `alternative` (`"greater"`); `method`, the
 #'   same for every data set tested with the same `statistic` and `null`;
-#'   and `data.name`. Also `null`, the null draw used, and `replicates`, the
-#'   statistic of each replicate. `broom::tidy()` turns it into one row.
+#'   and `data.name`. Also `null`, the null draw used; `exact`, `TRUE` when
+#'   every circular shift was used; and `replicates`, the statistic of each
+#'   replicate. `broom::tidy()` turns it into one row.
 #' @references
 #' Fisher, N. I. and Switzer, P. (1985). Chi-plots for assessing
 #' dependence. *Biometrika*, **72**, 253\enc{–}{--}265.
@@ -153,6 +264,25 @@
 #' spatial processes of several types of points. *Journal of the Royal
 #' Statistical Society, Series B*, **44**, 406\enc{–}{--}413.
 #'
+#' Hemerik, J. and Goeman, J. (2018). Exact testing with random
+#' permutations. *TEST*, **27**, 811\enc{–}{--}825.
+#' \doi{10.1007/s11749-017-0571-1}
+#'
+#' Chatterjee, S. (2021). A new coefficient of correlation. *Journal of the
+#' American Statistical Association*, **116**, 2009\enc{–}{--}2022.
+#' \doi{10.1080/01621459.2020.1758115}
+#'
+#' Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+#' dependence. *The Annals of Statistics*, **49**, 3070\enc{–}{--}3102.
+#' \doi{10.1214/21-AOS2073}
+#'
+#' Simon, N. and Tibshirani, R. (2014). Comment on "Detecting novel
+#' associations in large data sets" by Reshef et al., Science Dec 16, 2011.
+#' arXiv:1401.7645.
+#'
+#' Pesarin, F. (2001). *Multivariate Permutation Tests with Applications
+#' in Biostatistics*. Wiley.
+#'
 #' Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 #' Habitat associations of trees and shrubs in a 50-ha neotropical forest
 #' plot. *Journal of Ecology*, **89**, 947\enc{–}{--}959.
@@ -162,10 +292,16 @@
 #'   tests.
 #' @export
 #' @examples
+#' # Successive eruptions of Old Faithful depend on each other (a short
+#' # one tends to follow a long one), so the null turns one series round
+#' # against the other; with B >= n - 1 every shift is used once.
+#' chiplot_test(faithful$eruptions, faithful$waiting, null = "shift")
+#'
+#' # iris is sorted by species, not serial: its rows are exchangeable, and
+#' # permutations are meant.
 #' set.seed(1)
-#' chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
 #' chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
-#'              statistic = "outside")
+#'              statistic = "outside", null = "permute")
 #'
 #' # Daily returns cluster in volatility: shift, do not permute.
 #' returns <- diff(log(EuStockMarkets))
@@ -178,7 +314,7 @@ chiplot_test <- function(x, ...) {
 #' @rdname chiplot_test
 #' @export
 chiplot_test.default <- function(x, y = NULL, B = 999,
-                                 statistic = c("meansq", "outside"),
+                                 statistic = c("strength", "meansq", "outside"),
                                  level = 0.95, na.action = na.omit,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -187,6 +323,10 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
   x_label <- data_label(substitute(x), "x")
   y_label <- data_label(substitute(y), "y")
   settings <- test_settings(B, statistic, level, tail, null, call)
+  # An explicit null = "permute" is the user's choice, made knowing the
+  # data; only the default warns about serial data.
+  settings$warn_serial <- missing(null)
+  settings$series <- series_arguments(x, y)
   whole <- chiplot_pair(x, y, x_label, y_label, na.action, call)
   data_name <- if (is.null(y)) x_label else paste(x_label, "and", y_label)
   chiplot_test_of_pair(whole, data_name, settings, call)
@@ -200,13 +340,16 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
 #' @export
 chiplot_test.formula <- function(formula, data = NULL, subset,
                                  na.action = na.omit, B = 999,
-                                 statistic = c("meansq", "outside"),
+                                 statistic = c("strength", "meansq", "outside"),
                                  level = 0.95,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
   call <- user_call("chiplot_test")
   chkDots(...)
   settings <- test_settings(B, statistic, level, tail, null, call)
+  # An explicit null = "permute" is the user's choice, made knowing the
+  # data; only the default warns about serial data.
+  settings$warn_serial <- missing(null)
   whole <- formula_pair(formula, data, substitute(subset), na.action,
                         chiplot_consequence, call)
   chiplot_test_of_pair(whole, paste(whole$names, collapse = " and "),
@@ -216,8 +359,8 @@ chiplot_test.formula <- function(formula, data = NULL, subset,
 # The test's settings, checked before any data is read.
 test_settings <- function(B, statistic, level, tail, null, call) {
   list(B = replicate_count(B, call),
-       statistic = one_of(statistic, c("meansq", "outside"), "statistic",
-                          call),
+       statistic = one_of(statistic, c("strength", "meansq", "outside"),
+                          "statistic", call),
        level = test_level(level, call),
        tail = tail_choice(tail, call),
        null = one_of(null, c("permute", "shift"), "null", call))
@@ -233,26 +376,41 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
   pair <- tail_of_pair(whole, tail, call)
   n <- length(pair$x)
   check_complete_pairs(n, call)
-  of_chiplot <- chiplot_test_statistic(statistic, level)
-  chi <- .Call(C_chivals2, pair$x, pair$y)$chi
+  if (null == "permute" && isTRUE(settings$warn_serial)) {
+    warn_if_serial(whole, settings$series, call)
+  }
+  of_pair <- pair_test_statistic(statistic, level)
+  observed <- of_pair(pair$x, pair$y)
   if (tail != "none") {
     data_name <- sprintf("%s, %s tail (%s)", data_name, tail,
                          tail_description(tail))
   }
-  if (length(chi)) {
-    observed <- of_chiplot(chi, n)
+  lags <- NULL
+  if (!all(is.na(observed))) {
     # A permutation stays inside the tail (the quadrant is a product set,
     # so independent variables stay independent within it); a shift turns
     # the whole series round, and the tail is taken afresh from the shifted
     # pairs, since a tail is no stretch of time.
+    if (null == "shift") lags <- shift_lags(length(whole$x), B)
     replicate <- if (null == "shift" && tail != "none") {
-      chiplot_null_replicate(whole$x, whole$y, of_chiplot, null, tail)
+      chiplot_null_replicate(whole$x, whole$y, of_pair, null, tail, lags,
+                             empty_statistic(statistic))
     } else {
-      chiplot_null_replicate(pair$x, pair$y, of_chiplot, null)
+      chiplot_null_replicate(pair$x, pair$y, of_pair, null, "none", lags,
+                             empty_statistic(statistic))
     }
-    replicates <- unlist(run_replicates(
-      B, replicate, what = sprintf("chiplot_test %s", null_noun(null)),
-      work = as.double(length(whole$x))^2))
+    replicates <- run_replicates(
+      if (is.null(lags)) B else length(lags), replicate,
+      seed = is.null(lags),
+      what = sprintf("chiplot_test %s", null_noun(null)),
+      work = as.double(length(whole$x))^2)
+    if (statistic == "strength") {
+      combined <- combined_statistics(observed, do.call(rbind, replicates))
+      observed <- combined$observed
+      replicates <- combined$replicates
+    } else {
+      replicates <- unlist(replicates)
+    }
     p_value <- permutation_p_value(observed, replicates)
   } else {
     warn_brenzel(nothing_kept_reason(n, tail), call,
@@ -261,14 +419,10 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
     replicates <- numeric(0)
     p_value <- NA_real_
   }
-  names(observed) <- if (statistic == "meansq") {
-    "n mean(chi^2)"
-  } else {
-    sprintf("share outside %s%% band", format(100 * level))
-  }
+  names(observed) <- statistic_label(statistic, level)
   new_chiplot_test(list(
     statistic = observed,
-    parameter = c(n = n, B = B),
+    parameter = c(n = n, B = if (is.null(lags)) B else length(lags)),
     p.value = p_value,
     estimate = c(strength = pair_strength(pair$x, pair$y)),
     null.value = c(strength = 0),
@@ -276,7 +430,15 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
     method = chiplot_test_method(statistic, null),
     data.name = data_name,
     null = null,
+    exact = !is.null(lags) && is_every_shift(lags, length(whole$x)),
     replicates = replicates))
+}
+
+statistic_label <- function(statistic, level) {
+  switch(statistic,
+         meansq = "n mean(chi^2)",
+         outside = sprintf("share outside %s%% band", format(100 * level)),
+         strength = "largest standardised view")
 }
 
 # The name of the test, the same for every data set it is run on, so that
@@ -284,8 +446,10 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
 chiplot_test_method <- function(statistic, null) {
   sprintf("Chi-plot %s test of independence (%s)",
           if (null == "shift") "circular-shift" else "permutation",
-          if (statistic == "meansq") "mean squared chi" else
-            "points outside the Fisher-Switzer band")
+          switch(statistic,
+                 meansq = "mean squared chi",
+                 outside = "points outside the Fisher-Switzer band",
+                 strength = "strength: four chi-plot views combined"))
 }
 
 # The level of the band of the "outside" statistic: one of Fisher and
@@ -309,8 +473,9 @@ nothing_kept_reason <- function(n, tail) {
       sprintf("The %s tail of 'x' and 'y' holds only %d observations", tail, n)
     }
     return(sprintf(paste(
-      "%s, too few for the chi-plot to keep a point (it keeps none below",
-      "5 observations and at most one at 5), so the p-value is NA."), where))
+      "%s, too few for the chi-plot to keep more than a point or two (none",
+      "below 4 observations, at most one at 4 and 5), and here it keeps",
+      "none, so the p-value is NA."), where))
   }
   sprintf(paste(
     "The chi-plot of %s keeps no point, so the test has nothing to go on",
@@ -336,6 +501,28 @@ chiplot_test_statistic <- function(statistic, level) {
   }
 }
 
+# The test statistic as a function of the pair (x, y), NA when its
+# chi-plot keeps no point (then the data have no p-value, and a replicate
+# counts with the value of no dependence, 0). For the strength, the values
+# of its four views, combined with those of the replicates afterwards
+# (combine_views()); a view without points is NA.
+pair_test_statistic <- function(statistic, level) {
+  if (statistic == "strength") return(view_test_values)
+  of_chiplot <- chiplot_test_statistic(statistic, level)
+  function(x, y) {
+    n <- length(x)
+    if (n < 2L) return(NA_real_)
+    chi <- .Call(C_chivals2, x, y)$chi
+    if (!length(chi)) return(NA_real_)
+    of_chiplot(chi, n)
+  }
+}
+
+# The value a replicate without kept points counts with.
+empty_statistic <- function(statistic) {
+  if (statistic == "strength") rep(NA_real_, 4L) else 0
+}
+
 # The same statistic for a fixed n and band limit, as a function of chi
 # alone.
 chiplot_statistic <- function(statistic, n, limit) {
@@ -348,30 +535,31 @@ chiplot_statistic <- function(statistic, n, limit) {
   }
 }
 
-# One replicate under the null: `y` drawn by null_draw() against `x`, and
-# with a `tail` the tail of the drawn pairs. Built here so that the
-# function shipped to parallel workers carries only what it needs.
-chiplot_null_replicate <- function(x, y, of_chiplot, null = "permute",
-                                   tail = "none") {
+# One replicate under the null: `y` permuted against `x`, or turned round
+# by the i-th of `lags`, and with a `tail` the tail of the moved pairs.
+# Built here so that the function shipped to parallel workers carries only
+# what it needs.
+chiplot_null_replicate <- function(x, y, of_pair, null = "permute",
+                                   tail = "none", lags = NULL, empty = 0) {
   # Forced here, so that the function carries values, not promises that
   # point back into the caller.
   force(x)
   force(y)
-  force(of_chiplot)
+  force(of_pair)
   force(null)
   force(tail)
+  force(lags)
+  force(empty)
   function(i) {
-    drawn <- null_draw(y, null)
-    if (tail == "none") return(chiplot_statistic_of(x, drawn, of_chiplot))
-    rows <- tail_rows(x, drawn, tail)
-    chiplot_statistic_of(x[rows], drawn[rows], of_chiplot)
+    drawn <- if (is.null(lags)) null_draw(y, null) else shift_by(y, lags[i])
+    value <- if (tail == "none") {
+      of_pair(x, drawn)
+    } else {
+      rows <- tail_rows(x, drawn, tail)
+      of_pair(x[rows], drawn[rows])
+    }
+    if (all(is.na(value))) empty else value
   }
-}
-
-chiplot_statistic_of <- function(x, y, of_chiplot) {
-  n <- length(x)
-  if (n < 2L) return(of_chiplot(numeric(0), n))
-  of_chiplot(.Call(C_chivals2, x, y)$chi, n)
 }
 
 # One permutation: `y` shuffled against `x`, for a statistic of chi alone.
@@ -386,12 +574,12 @@ chiplot_permutation <- function(x, y, of_chiplot) {
 # makes every order equally likely and so suits independent observations;
 # "shift" turns it round by a random lag of 1 to n - 1 places (a circular
 # shift), which keeps the serial dependence within `y` while breaking any
-# link with `x`.
+# link with `x`. The tests draw their lags without replacement through
+# shift_lags(); this single draw serves the K-plot and simulations.
 null_draw <- function(y, null) {
   n <- length(y)
   if (null == "permute") return(y[sample.int(n)])
-  lag <- sample.int(n - 1L, 1L)
-  y[(seq_len(n) + lag - 1L) %% n + 1L]
+  shift_by(y, sample.int(n - 1L, 1L))
 }
 
 new_chiplot_test <- function(test) {
@@ -457,6 +645,10 @@ monte_carlo_note <- function(x) {
   p <- x$p.value
   B <- x$parameter[["B"]]
   if (is.na(p)) return("")
+  if (isTRUE(x$exact)) {
+    return(sprintf("Exact p-value: every one of the %d circular shifts was used\n\n",
+                   as.integer(B)))
+  }
   sprintf("Monte Carlo standard error of the p-value: %s (B = %d)\n\n",
           format(sqrt(p * (1 - p) / B), digits = 2), as.integer(B))
 }

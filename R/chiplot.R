@@ -21,7 +21,19 @@
 #' variance term are kept (Fisher and Switzer's rule, which leaves out the
 #' observations at the edges of the data, where chi is unstable). So for
 #' n = 2 and n = 3 the result is empty, and the result usually has fewer rows
-#' than the data.
+#' than the data. At n = 4 the threshold is 4/9 and at most one point is
+#' kept: `chiplot(1:4, 1:4)` keeps the third observation, with lambda 1/9
+#' and chi 1.
+#'
+#' The comparison with the threshold is made in floating point, as the
+#' routine computes lambda, and a lambda that equals the threshold in exact
+#' arithmetic can fall on either side of it by rounding. So the kept set
+#' can depend on the direction of the data: `chiplot(1:8, 1:8)` keeps rows
+#' 3 to 7, `chiplot(-(1:8), -(1:8))` rows 2 to 6, and exact arithmetic
+#' would keep rows 3 to 6. The rule is kept as it is, since its results are
+#' the package's reference values; reflecting a variable (or reversing its
+#' order) can change the kept set, and so the statistics computed from it,
+#' by a point at the threshold.
 #'
 #' Missing values: by default (`na.action = na.omit`) incomplete pairs are
 #' dropped before anything is counted, so n is the number of complete pairs,

@@ -116,7 +116,8 @@ tidy_frame <- function(x) {
 #' if (requireNamespace("generics", quietly = TRUE)) {
 #'   head(generics::augment(cp, faithful))
 #'   generics::glance(cp)
-#'   generics::tidy(chiplot_test(faithful$eruptions, faithful$waiting, B = 99))
+#'   generics::tidy(chiplot_test(faithful$eruptions, faithful$waiting,
+#'                               null = "shift"))
 #' }
 NULL
 

@@ -30,7 +30,8 @@
 #' @export
 #' @examples
 #' set.seed(1)
-#' test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
+#' test <- chiplot_test(iris$Petal.Length, iris$Sepal.Length, B = 199,
+#'                      null = "permute")
 #' plot(test)
 #' if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(test)
 plot.chiplot_test <- function(x, ...) {

@@ -52,12 +52,12 @@ cases <- list(
   list(what = "chiplot_test", size = "n=2000 B=999", goal = "<= 1.2",
        run = function() {
          set.seed(1)
-         chiplot_test(small$x, small$y, B = 999)$p.value
+         chiplot_test(small$x, small$y, B = 999, statistic = "meansq")$p.value
        }),
   list(what = "chiplot_test", size = "n=20000 B=199", goal = "<= 0.625",
        run = function() {
          set.seed(1)
-         chiplot_test(large$x, large$y, B = 199)$p.value
+         chiplot_test(large$x, large$y, B = 199, statistic = "meansq")$p.value
        }),
   list(what = "chipairs", size = "n=2000 d=6", goal = "<= 1.2",
        repeats = 20L, run = function() {
@@ -149,7 +149,7 @@ overhead <- function(n_rounds) {
   future::plan(future::sequential)
   t(vapply(seq_len(n_rounds), function(r) {
     bare <- seconds(bare_calls())
-    test <- seconds({set.seed(1); chiplot_test(small$x, small$y, B = B)})
+    test <- seconds({set.seed(1); chiplot_test(small$x, small$y, B = B, statistic = "meansq")})
     c(bare = bare[["elapsed"]], test = test[["elapsed"]],
       bare_cpu = bare[["cpu"]], test_cpu = test[["cpu"]])
   }, numeric(4)))

@@ -88,6 +88,7 @@ cp <- chiplot(~ eruptions + waiting, data = faithful)
 if (requireNamespace("generics", quietly = TRUE)) {
   head(generics::augment(cp, faithful))
   generics::glance(cp)
-  generics::tidy(chiplot_test(faithful$eruptions, faithful$waiting, B = 99))
+  generics::tidy(chiplot_test(faithful$eruptions, faithful$waiting,
+                              null = "shift"))
 }
 }

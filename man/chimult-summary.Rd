@@ -59,8 +59,16 @@ with a larger absolute value, \code{share}: \code{outside} divided by \code{fini
 \code{summary()} counts the finite values and the share of them beyond
 \eqn{\pm 1.96}{+/- 1.96} and \eqn{\pm 2.58}{+/- 2.58}, the two-sided 5\%
 and 1\% points of the standard normal distribution, which the
-statistic of independent blocks follows approximately; and gives the
-quantiles of the finite values.
+statistic of independent blocks follows only approximately; and gives
+the quantiles of the finite values. The shares it prints as expected for
+independent blocks are measured, for the block sizes and n of the data:
+from a table simulated with independent standard normal columns (so
+centred at their medians, as \code{center = "median"} leaves them), for
+two blocks of 1 to 4 columns, three blocks of 1, 1, 1 or 1, 1, 2 or
+2, 2, 2, and four single columns, at n from 10 to 2,000
+(simulated). With two single columns at
+n = 100, for instance, 6.5\% of the values lie beyond +/-1.96 and 2.1\%
+beyond +/-2.58, not 5\% and 1\%. Other block sizes get the normal shares.
 }
 \details{
 \code{x[i]} keeps the class and the block sizes, so a subset prints and plots

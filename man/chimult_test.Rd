@@ -53,9 +53,15 @@ here); for \code{print()}, passed on to \link[stats:print.power.htest]{print.hte
 
 \item{null}{How the blocks are moved against each other under the null
 hypothesis: \code{"permute"} (the default) gives each block after the first
-a random row order; \code{"shift"} turns its rows round by a random lag of
-1 to n - 1 places, which keeps the serial dependence of time series
-(see the section on time series in \code{\link[=chiplot_test]{chiplot_test()}}).}
+a random row order; \code{"shift"} turns its rows round by a lag of its
+own, which keeps the serial dependence of time series (see the section
+on time series in \code{\link[=chiplot_test]{chiplot_test()}}). The lags of the blocks after the
+first form a group of \eqn{n^{k-1}}{n^(k - 1)} shifts for k blocks;
+when \code{B} reaches the \eqn{n^{k-1} - 1}{n^(k - 1) - 1} that move
+something, every one is used once (\code{parameter} reports their number,
+\code{exact} is \code{TRUE}, and the p-value is exact, at least
+\eqn{1 / n^{k-1}}{1 / n^(k - 1)}); with fewer, \code{B} of them are drawn
+without replacement, for which the p-value on B + 1 is exact too.}
 
 \item{center}{Where the comparisons start from, as for \code{\link[=chimult]{chimult()}}:
 \code{"none"}, \code{"median"}, \code{"mean"} or one value per column; the columns
@@ -82,7 +88,8 @@ tested \code{n} and of permutations \code{B}; \code{p.value}; \code{estimate}, t
 of the statistic over its mean under the null (the mean of the
 replicates), about 0 for independent blocks; \code{null.value} (0);
 \code{alternative} (\code{"greater"}); \code{method}, the same for every data set;
-and \code{data.name}. Also \code{null}, the null draw used; \code{values}, the
+and \code{data.name}. Also \code{null}, the null draw used; \code{exact}, \code{TRUE}
+when every shift was used; \code{values}, the
 \code{\link[=chimult]{chimult()}} values of the tested rows; \code{replicates}, the statistic of
 each permutation; and \code{envelope}, a data frame with one row per finite
 value, in increasing order: \code{lower}, \code{median} and \code{upper} of the

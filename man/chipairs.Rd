@@ -30,14 +30,17 @@ for any n), \code{"fisher-switzer"} (Fisher and Switzer's constants
 simulated for; pairs with another n (after \code{na.action}) get no band
 (\code{limit} and \code{outside} are \code{NA}) and a warning.}
 
-\item{test}{If \code{TRUE}, a permutation test of independence for every
-pair, whose statistic is the strength (n times the larger mean
-\eqn{\chi^2}{chi^2} of the two chi-plots), with Holm's adjustment for
-the number of pairs; the p-value rule is that of \code{\link[=chiplot_test]{chiplot_test()}}.
-Every permutation of every pair draws from a random stream of its own,
-so \code{set.seed()} gives the same p-values under any \code{\link[future:plan]{future::plan()}}.}
+\item{test}{If \code{TRUE}, a test of independence for every pair, whose
+statistic is that of \code{chiplot_test(statistic = "strength")}, with
+Holm's and Benjamini and Hochberg's adjustments for the number of
+pairs (see Tests of many pairs). Every permutation of every tied pair
+draws from a random stream of its own, so \code{set.seed()} gives the same
+p-values under any \code{\link[future:plan]{future::plan()}}.}
 
-\item{B}{The number of permutations of each test, from 1 to 1,000,000.}
+\item{B}{The number of permutations (or shifts) of each tied pair, from
+1 to 1,000,000, and the least number of draws of the null shared by
+the untied pairs; see Tests of many pairs for the numbers used when it
+is left at its default.}
 
 \item{null}{How a test draws y under independence, as for
 \code{\link[=chiplot_test]{chiplot_test()}}: \code{"permute"} shuffles it; \code{"shift"} turns it round by
@@ -57,9 +60,14 @@ column order): \code{x}, \code{y}, \code{n} (rows used), \code{kept} (points kep
 \code{limit} (the band's half-width), \code{outside} (share of the kept points
 outside the band), \code{expected} (the share outside expected under
 independence), \code{mean_chi}, \code{strength} (in [0, 1], see Strength),
-\code{direction}, and with \code{test = TRUE} \code{p_value} and \code{p_holm};}
+\code{direction}, and with \code{test = TRUE} \code{p_value}, \code{p_holm} and
+\code{p_bh};}
 \item{data}{the columns as a data frame, for the scatter plots;}
-\item{level, band, B, null}{the settings used.}
+\item{level, band, B, null}{the settings used;}
+\item{tests}{with \code{test = TRUE}, a list with one element per pair of
+the summary: \code{null}, the null draw behind its p-value
+(\code{"shared"}, \code{"permutation"} or \code{"shift"}), \code{draws}, their number,
+and \code{statistic}, the test statistic.}
 }
 }
 \description{
@@ -101,19 +109,132 @@ size.
 
 Dependence in scale (the spread of y growing with |x|) or on a ring
 moves chi little, since the quadrant counts behind chi stay balanced on
-both sides of each point. Such shapes become monotone in the distances
-from the median, \eqn{|x - \mathrm{med}(x)|}{|x - med(x)|} against
-\eqn{|y - \mathrm{med}(y)|}{|y - med(y)|} (the lower median, an observed
-value, so that no ties are made); their chi-plot has the same null
-distribution, so its s is on the same scale. The strength is the larger
-of the two: that of the chi-plot and that of the distances from the
-median. See the screening figures below.
+both sides of each point; so does dependence that oscillates (a sine of
+several periods) or jumps (a step, a sawtooth). The strength therefore
+reads four chi-plots, its views, all computed from the ranks:
+\enumerate{
+\item the chi-plot of x and y itself;
+\item the chi-plot of the distances of the ranks from the middle rank,
+\eqn{|r_x - (n + 1)/2|}{|r_x - (n + 1)/2|} against the same of y, in
+which scale and ring shapes become monotone;
+\item the chi-plot of the responses of neighbours: the n - 1 pairs
+(rank of y at the k-th smallest x, rank of y at the (k + 1)-th).
+When y is a function of x of any frequency, neighbours in x have
+alike responses, so these pairs lie near the diagonal; for
+independent variables they are consecutive values of a random
+permutation. This is the idea behind Chatterjee's xi (Chatterjee,
+2021; Azadkia and Chatterjee, 2021), read through a chi-plot;
+\item the same with x and y swapped.
+}
+Each view's mean \eqn{\chi^2}{chi^2} is put on the scale of s with its
+own null mean, simulated as the chi-plot's was
+(by simulation: \eqn{n m_0(n) = 1.0032 + 1.913/n +
+4.367/n^2}{n m0(n) = 1.0032 + 1.913/n + 4.367/n^2} for the distances,
+\eqn{1.0015 + 2.408/n + 15.290/n^2}{1.0015 + 2.408/n + 15.290/n^2} for
+the neighbours, from n = 8 on). The strength is the largest of the four.
+It is \code{NA} only when no view keeps a point (fewer than five complete
+pairs, or a constant variable); small data with many ties can keep no
+point in a view, and such a view is left out.
+
+What the strength sees and misses, from the power
+benchmark of the source repository (the table is in \code{\link[=chiplot_test]{chiplot_test()}}): at n = 100
+and 500 data sets per shape, the test of the strength has the highest
+mean power over ten shapes (0.77; next the block test of \code{\link[=chimult_test]{chimult_test()}}
+0.58, the mean squared chi 0.57, dCor 0.51, Hoeffding's D 0.50, xi 0.40,
+MIC 0.39, Pearson 0.39). It is first on a noisy circle, an X and
+y = x e, which none of the others sees well, and within 0.05 of the first
+on a sine of two periods. It gives up 0.08 to 0.11 to the best test on
+linear (Pearson), parabolic (the mean squared chi), cubic and
+\eqn{x^{1/4}}{x^(1/4)} (the block test) and step (dCor) shapes, and 0.22
+to Chatterjee's xi on a noisy sine of eight periods: the price of looking
+at four views at once. It measures dependence between two variables
+only; for several at once see \code{\link[=chimult]{chimult()}}.
 
 The strength carries the sign of the mean chi when the dependence has
 one: when |mean chi| is at least half the strength. A monotone relation
 makes the two about equal (chi mostly on one side); shapes without a
 sign (a parabola, a ring, a spread that grows) give a mean chi near 0.
 The column \code{direction} says \code{"positive"}, \code{"negative"} or \code{"none"}.
+}
+
+\section{Tests of many pairs}{
+
+With \code{test = TRUE} every pair gets a p-value from the statistic of
+\code{chiplot_test(statistic = "strength")}, adjusted for the number of tested
+pairs by Holm's method (\code{p_holm}; Holm, 1979), which controls the chance
+of any false finding under any dependence between the pairs, and by
+Benjamini and Hochberg's (\code{p_bh}; Benjamini and Hochberg, 1995), which
+controls the expected share of false findings among the findings (under
+positive dependence of the p-values; \code{stats::p.adjust(method = "BY")}
+is the choice for arbitrary dependence). A p-value from draws can never
+be below 1 / (draws + 1), so the smallest adjusted p-value of m pairs is
+about m / (draws + 1): with m = 55 pairs and 999 draws, 0.055, and no
+pair could pass at 0.05.
+
+The draws are therefore made where they are cheap. All four views are
+computed from the ranks, and for a pair without ties whose variables are
+independent, the ranks of y in the order of x are a uniformly random
+permutation: the statistic has one null distribution for each n,
+whatever the margins. It is simulated once per n, from 1, ..., n against
+random permutations, with enough draws for the adjustment
+(\eqn{\max(B, 100 m - 1)}{max(B, 100 m - 1)}, so that an adjusted p-value
+can reach 0.01), and shared by every untied pair of that n. Each pair's
+statistic is exchangeable with the draws under independence, so its
+p-value \eqn{(1 + \#\{T_b \ge T\}) / (D + 1)}{(1 + #{T_b >= T}) / (D + 1)}
+is exact as a permutation p-value is (Phipson and Smyth, 2010). The
+draws come from a random stream fixed by n, are kept for the session,
+and leave the session's random numbers untouched.
+
+With ties the null distribution depends on the pattern of ties, so a
+tied pair keeps permutations of its own: \code{B} of them when \code{B} is given,
+and with the default enough for an adjusted p-value to reach 0.025
+(\eqn{\max(999, 40 m - 1)}{max(999, 40 m - 1)}). When the draws of some
+pairs cannot reach 0.05 after adjustment, a warning (class
+\code{brenzel_warning_adjustment}) says so and names the \code{B} that would.
+Circular shifts (\code{null = "shift"}) give p-values of at least 1 / n, so
+with many pairs only long series can pass an adjustment; the warning
+says that too. \code{print()} says which null served which pairs, and the
+element \code{tests} holds it per pair.
+
+On \code{mtcars} (55 pairs, all with ties: 2,199 permutations each with the
+default \code{B}), \verb{set.seed(1); chipairs(mtcars, test = TRUE)} flags 38 pairs
+after Holm's adjustment and 49 after Benjamini and Hochberg's, where
+Spearman's test flags 40 and 44 and Hoeffding's 22 after Holm's; it
+takes about 27 seconds of one core (AMD EPYC).
+
+Measured by simulation on 6 independent standard normal columns at
+n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
+each pair's p-value fell at or below 0.05 in 4.5\% of the pairs (SE about
+0.4\%, ignoring the dependence between the pairs of a data set), and
+Holm's and Benjamini and Hochberg's adjustments flagged some pair in
+5.5\% of the data sets (SE 1.6\%), as a family-wise rate of 0.05 allows.
+}
+
+\section{Screening for planted pairs}{
+
+The power benchmark of the source repository plants five pairs among 15 variables at n = 150 (x
+uniform; a sine of eight periods plus noise of sd 0.6; a sawtooth, the
+fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
+X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
+columns of pure noise) and counts how often each planted pair is among
+the five first of the 105 by each measure (100 data sets, standard
+errors in brackets; the script's default is 250, cut for time):\tabular{lllllll}{
+   measure \tab sine \tab sawtooth \tab step \tab X \tab linear \tab all five \cr
+   strength \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.830 (0.038) \tab 0.830 (0.038) \cr
+   Spearman \tab 0.110 (0.031) \tab 0.480 (0.050) \tab 1.000 (0.000) \tab 0.050 (0.022) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
+   Pearson \tab 0.110 (0.031) \tab 0.540 (0.050) \tab 1.000 (0.000) \tab 0.040 (0.020) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
+   dCor \tab 0.080 (0.027) \tab 0.490 (0.050) \tab 1.000 (0.000) \tab 0.280 (0.045) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
+   Hoeffding \tab 0.110 (0.031) \tab 0.710 (0.045) \tab 1.000 (0.000) \tab 0.170 (0.038) \tab 0.990 (0.010) \tab 0.000 (0.000) \cr
+   MIC \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.950 (0.022) \tab 0.050 (0.022) \tab 0.410 (0.049) \tab 0.000 (0.000) \cr
+   xi (larger of both directions) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.760 (0.043) \tab 0.180 (0.038) \tab 0.240 (0.043) \tab 0.010 (0.010) \cr
+}
+
+
+The strength puts the sine, the sawtooth, the step and the X among the
+first five every time, as often as the best other measure or more; the
+weak line it places there in 83\% of the data sets, against 100\% for
+Spearman, Pearson and dCor, since strong oscillating pairs take its
+first places. It alone finds all five together in most data sets.
 }
 
 \section{Screening figures}{
@@ -193,6 +314,23 @@ Annals of Mathematical Statistics}, \strong{19}, 546\enc{–}{--}557.
 
 Holm, S. (1979). A simple sequentially rejective multiple test
 procedure. \emph{Scandinavian Journal of Statistics}, \strong{6}, 65\enc{–}{--}70.
+
+Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+rate: a practical and powerful approach to multiple testing. \emph{Journal of
+the Royal Statistical Society, Series B}, \strong{57}, 289\enc{–}{--}300.
+
+Phipson, B. and Smyth, G. K. (2010). Permutation p-values should never
+be zero: calculating exact p-values when permutations are randomly
+drawn. \emph{Statistical Applications in Genetics and Molecular Biology},
+\strong{9}(1), article 39. \doi{10.2202/1544-6115.1585}
+
+Chatterjee, S. (2021). A new coefficient of correlation. \emph{Journal of the
+American Statistical Association}, \strong{116}, 2009\enc{–}{--}2022.
+\doi{10.1080/01621459.2020.1758115}
+
+Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+dependence. \emph{The Annals of Statistics}, \strong{49}, 3070\enc{–}{--}3102.
+\doi{10.1214/21-AOS2073}
 }
 \seealso{
 \code{\link[=plot.chipairs]{plot.chipairs()}}; \code{\link[=chiplot]{chiplot()}} for one pair; \code{\link[=chiplot_test]{chiplot_test()}}.

@@ -108,6 +108,28 @@ and 2000, while only 0.18\%, 0.03\%, 0.01\% and 0.01\% of their single
 points lay outside it.
 }
 
+\section{Discrete data}{
+
+The bands are simulated for data without ties. With ties the chi-plot
+depends on the pattern of ties, and the share of independent points
+outside a band is not the one \code{summary()} prints as expected. Measured by
+simulation (10,000 independent pairs per cell, both
+variables of the kind named, percent of the kept points outside the
+simulated 95\% band):\tabular{llll}{
+   data \tab n = 32 \tab n = 100 \tab n = 500 \cr
+   binary (p = 0.5) \tab 6.30 \tab 5.43 \tab 5.33 \cr
+   three equally likely values \tab 5.70 \tab 5.42 \tab 5.15 \cr
+   five equally likely values \tab 5.45 \tab 5.21 \tab 5.06 \cr
+   Poisson(2) counts \tab 5.30 \tab 5.00 \tab 4.85 \cr
+   continuous (normal) \tab 5.28 \tab 4.93 \tab 4.94 \cr
+}
+
+
+So read the band of discrete data as a little too narrow, most for
+binary data at small n; for a test of tied data use \code{\link[=chiplot_test]{chiplot_test()}},
+whose permutations keep the ties.
+}
+
 \examples{
 set.seed(1)
 band <- chiplot_band(100, level = c(0.9, 0.95), B = 200)

@@ -13,7 +13,7 @@ chiplot_test(x, ...)
   x,
   y = NULL,
   B = 999,
-  statistic = c("meansq", "outside"),
+  statistic = c("strength", "meansq", "outside"),
   level = 0.95,
   na.action = na.omit,
   tail = c("none", "upper", "lower"),
@@ -27,7 +27,7 @@ chiplot_test(x, ...)
   subset,
   na.action = na.omit,
   B = 999,
-  statistic = c("meansq", "outside"),
+  statistic = c("strength", "meansq", "outside"),
   level = 0.95,
   tail = c("none", "upper", "lower"),
   null = c("permute", "shift"),
@@ -47,7 +47,8 @@ here); for \code{print()}, passed on to \link[stats:print.power.htest]{print.hte
 \item{B}{The number of replicates (permutations or shifts): a whole
 number from 1 to 1,000,000 (see \link{brenzel-parallel}).}
 
-\item{statistic}{\code{"meansq"} or \code{"outside"} (see Details).}
+\item{statistic}{\code{"strength"} (the default), \code{"meansq"} or \code{"outside"}
+(see Details).}
 
 \item{level}{For \code{statistic = "outside"}, the level of the band: 0.90,
 0.95 or 0.99 (checked also when the statistic is \code{"meansq"}).}
@@ -62,8 +63,9 @@ independent within such a quadrant, which is a product of two sets);
 a shift is taken of the whole series (see the section on time series).}
 
 \item{null}{How replicates under the null hypothesis are drawn:
-\code{"permute"} (the default) shuffles \code{y}, for independent observations;
-\code{"shift"} turns \code{y} round by a random lag, for time series.}
+\code{"permute"} (the default) shuffles \code{y}, for independent observations
+(with a warning for serial data; see Serial data); \code{"shift"} turns \code{y}
+round against \code{x}, every lag once when \code{B >= n - 1}, for time series.}
 
 \item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
 as for \code{\link[stats:cor.test]{stats::cor.test()}}; see \code{\link[=chiplot]{chiplot()}}.}
@@ -84,8 +86,9 @@ the dependence on \eqn{[0, 1]}, as \code{\link[=chipairs]{chipairs()}} reports i
 independent data, 1 for a perfect monotone relation; see there);
 \code{null.value} (strength 0); \code{alternative} (\code{"greater"}); \code{method}, the
 same for every data set tested with the same \code{statistic} and \code{null};
-and \code{data.name}. Also \code{null}, the null draw used, and \code{replicates}, the
-statistic of each replicate. \code{broom::tidy()} turns it into one row.
+and \code{data.name}. Also \code{null}, the null draw used; \code{exact}, \code{TRUE} when
+every circular shift was used; and \code{replicates}, the statistic of each
+replicate. \code{broom::tidy()} turns it into one row.
 }
 \description{
 Tests whether two variables are independent with a statistic of their
@@ -93,9 +96,23 @@ chi-plot (\code{\link[=chiplot]{chiplot()}}), calibrated by permuting \code{y} a
 time series, by turning \code{y} round against \code{x} (circular shifts).
 }
 \details{
-Two statistics, computed over the kept points of the chi-plot of the n
-complete pairs:
+Three statistics, from the chi-plots of the n complete pairs:
 \describe{
+\item{\code{"strength"} (the default)}{the four views of the strength of
+\code{\link[=chipairs]{chipairs()}} combined: the chi-plot itself and the chi-plot of the
+distances of the ranks from the middle rank, each by the log of its
+mean \eqn{\chi^2}{chi^2}, and the chi-plots of the responses of
+neighbours in both directions, each by its mean chi (alike responses
+of neighbours, the mark of a function of any frequency, can only
+raise it). Each view's value is standardised by its mean and
+standard deviation over the data and the replicates together, and
+the statistic is the largest, the chi-plot's own view with half a
+standard deviation added: a nonparametric combination of the four
+(Pesarin, 2001). Computed from the data and the replicates together,
+symmetrically, it keeps their exchangeability, so the p-value is exact
+as any permutation p-value is. The bonus of the chi-plot's view keeps
+most of its power against monotone dependence, which it alone sees
+best (see Level and power). The \code{estimate} is the strength itself.}
 \item{\code{"meansq"}}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 about 1 for independent variables and large under dependence of
 either sign, anywhere in the data.}
@@ -123,6 +140,30 @@ quadrant with only a handful of them, or a constant variable), the data
 say nothing about dependence: the p-value is \code{NA}, with a warning that
 says why.
 }
+\section{Serial data}{
+
+Permutations treat the observations as exchangeable. When \code{x} or \code{y} is
+a time series (\code{ts}, \code{zoo} or \code{xts}), or the lag-1 autocorrelations of
+the ranks of both are far from 0 (both beyond
+\eqn{2.58 / \sqrt{n}}{2.58 / sqrt(n)}), the default null warns (class
+\code{brenzel_warning_serial}) and names \code{null = "shift"}; \code{null = "permute"}
+given explicitly says the permutations are meant, and does not warn. One exchangeable
+series is enough for the permutation test to be exact, so the warning
+asks for serial dependence in both. By simulation (20,000 pairs of
+independent normal samples per n), both rank autocorrelations pass the
+threshold in none of the pairs at n = 12, 20, 50 and 500 and in 1 in
+10,000 at n = 100; two independent AR(1)
+series with coefficient 0.9 pass it in 40\% of the pairs at n = 20 and in
+over 99\% from n = 50 on, with
+coefficient 0.5 in 46\% at n = 50 and 96\% at n = 100. Rows merely sorted
+by another variable (iris is sorted by species) also look serial; the
+permutation test is right for them, and the warning can be ignored.
+The default stays \code{"permute"} also for a \code{ts}: the shift null assumes
+stationary series whose dependence dies out well within n, and it
+cannot give a p-value below 1 / n; the choice is the user's, made with
+the warning's reason in view.
+}
+
 \section{Time series}{
  \code{null = "shift"}:
 Permutations assume that the pairs are exchangeable. Two series that
@@ -136,9 +177,31 @@ at the beginning), which keeps the serial dependence of each series and
 breaks only the link between them: the circular-shift or "toroidal
 shift" test of spatial statistics and ecology (Lotwick and Silverman,
 1982; Harms et al., 2001). It assumes that each series is stationary and
-that its dependence dies out over a span short next to n; there are only
-n - 1 distinct shifts, so the smallest p-value worth asking for is about
-1 / n. With a tail, the whole series of complete pairs is shifted and
+that its dependence dies out over a span short next to n.
+
+The n shifts (with the one that moves nothing) form a group, and under
+the null the statistic of each shift of the data is distributed as that
+of the data. With \code{B >= n - 1} every one of the n - 1 shifts is used
+once, \code{parameter} reports \code{B = n - 1}, and the p-value
+\eqn{(1 + \#\{T_{lag} \ge T\}) / n}{(1 + #{T_lag >= T}) / n} is exact
+and at least 1 / n; \code{print()} says so instead of giving a Monte Carlo
+error. With fewer, B distinct lags are drawn without replacement, and
+\eqn{(1 + \#\{T_b \ge T\}) / (B + 1)}{(1 + #{T_b >= T}) / (B + 1)} is
+exact as for any subset of a finite group drawn without replacement
+(Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
+version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
+exist. Measured by simulation on 400 pairs of independent AR(1)
+series (coefficient 0.5) per n, alpha = 0.05 (standard errors in
+brackets; processor AMD EPYC):\tabular{lllll}{
+   n \tab largest attainable level \tab \code{"meansq"}, every shift \tab \code{"strength"}, every shift \tab lags drawn with replacement (B = 199, as up to 0.3.1) \cr
+   12 \tab 0.000 \tab 0.000 (0.000) \tab 0.000 (0.000) \tab 0.077 (0.013) \cr
+   20 \tab 0.050 \tab 0.058 (0.012) \tab 0.052 (0.011) \tab 0.075 (0.013) \cr
+   40 \tab 0.050 \tab 0.055 (0.011) \tab 0.052 (0.011) \tab 0.068 (0.013) \cr
+}
+
+
+At n = 12 the smallest p-value is 1/12, so no exact test can reject at
+0.05. With a tail, the whole series of complete pairs is shifted and
 the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
 pairs before the shift, which closes the gaps in time they leave.
 
@@ -200,11 +263,71 @@ independent standard normal; the second has no rank correlation, so
 Kendall's and Spearman's tests barely see it.
 }
 
+\section{Level of every test}{
+
+Measured by simulation on independent standard normal pairs, B = 199,
+alpha = 0.05, 200 data sets per n (standard errors in brackets; the
+script's default is 500, cut for time on a shared machine):\tabular{llllll}{
+   n \tab \code{"meansq"} \tab \code{"outside"} \tab \code{"strength"} \tab \code{"strength"}, shift \tab \code{\link[=chimult_test]{chimult_test()}} \cr
+   30 \tab 0.050 (0.015) \tab 0.030 (0.012) \tab 0.060 (0.017) \tab 0.035 (0.013) \tab 0.055 (0.016) \cr
+   100 \tab 0.075 (0.019) \tab 0.055 (0.016) \tab 0.055 (0.016) \tab 0.065 (0.017) \tab 0.060 (0.017) \cr
+}
+
+
+Every rate is within two standard errors of 0.05.
+}
+
+\section{Power against other tests}{
+
+The power benchmark of the source repository (500 data sets per shape, n = 100,
+alpha = 0.05, Monte Carlo standard errors in brackets) on the shapes of
+Simon and Tibshirani's comment on MIC and three more: x uniform on (0, 1)
+and y = f(x) + noise times sd(f(x)) times a standard normal e (linear x,
+parabolic 4 (x - 1/2)^2, cubic, sin(4 pi x), sin(16 pi x), x^(1/4), a
+step at 1/2); a circle of radius 1 with normal noise of sd \code{noise} in
+both coordinates; an X (y = +/- x, x uniform on (-1, 1)); and y = x e +
+noise e' (x, e, e' standard normal). The brenzel statistics, xi and MIC
+depend on the ranks alone, so their null distribution was simulated
+once for n = 100 (4,999 draws) and shared by all data sets; dCor used
+199 permutations per data set (\code{energy::dcor.test()}), Hoeffding's test
+its own p-value (\code{Hmisc::hoeffd()}), Pearson, Spearman and Kendall
+\code{\link[stats:cor.test]{stats::cor.test()}}. Processor: AMD EPYC (Zen 5).\tabular{lllllllllllll}{
+   shape \tab noise \tab chiplot_test meansq \tab chiplot_test outside \tab chiplot_test strength \tab chimult_test \tab xi \tab MIC \tab Pearson \tab Spearman \tab Kendall \tab dCor \tab Hoeffding \cr
+   linear \tab 3 \tab 0.842 (0.016) \tab 0.828 (0.017) \tab 0.788 (0.018) \tab 0.842 (0.016) \tab 0.220 (0.019) \tab 0.352 (0.021) \tab 0.896 (0.014) \tab 0.880 (0.015) \tab 0.874 (0.015) \tab 0.864 (0.015) \tab 0.856 (0.016) \cr
+   parabolic \tab 2 \tab 0.862 (0.015) \tab 0.840 (0.016) \tab 0.786 (0.018) \tab 0.726 (0.020) \tab 0.574 (0.022) \tab 0.566 (0.022) \tab 0.052 (0.010) \tab 0.082 (0.012) \tab 0.082 (0.012) \tab 0.698 (0.021) \tab 0.728 (0.020) \cr
+   cubic \tab 1.6 \tab 0.868 (0.015) \tab 0.696 (0.021) \tab 0.806 (0.018) \tab 0.882 (0.014) \tab 0.706 (0.020) \tab 0.688 (0.021) \tab 0.188 (0.017) \tab 0.134 (0.015) \tab 0.134 (0.015) \tab 0.562 (0.022) \tab 0.510 (0.022) \cr
+   sine, low frequency \tab 1.5 \tab 0.768 (0.019) \tab 0.758 (0.019) \tab 0.850 (0.016) \tab 0.474 (0.022) \tab 0.866 (0.015) \tab 0.834 (0.017) \tab 0.568 (0.022) \tab 0.576 (0.022) \tab 0.564 (0.022) \tab 0.716 (0.020) \tab 0.752 (0.019) \cr
+   sine, high frequency \tab 1.4 \tab 0.114 (0.014) \tab 0.096 (0.013) \tab 0.606 (0.022) \tab 0.034 (0.008) \tab 0.826 (0.017) \tab 0.372 (0.022) \tab 0.090 (0.013) \tab 0.090 (0.013) \tab 0.090 (0.013) \tab 0.084 (0.012) \tab 0.098 (0.013) \cr
+   x^(1/4) \tab 3 \tab 0.826 (0.017) \tab 0.790 (0.018) \tab 0.758 (0.019) \tab 0.866 (0.015) \tab 0.184 (0.017) \tab 0.324 (0.021) \tab 0.860 (0.016) \tab 0.844 (0.016) \tab 0.840 (0.016) \tab 0.812 (0.017) \tab 0.790 (0.018) \cr
+   circle \tab 0.4 \tab 0.032 (0.008) \tab 0.038 (0.009) \tab 0.668 (0.021) \tab 0.024 (0.007) \tab 0.082 (0.012) \tab 0.070 (0.011) \tab 0.020 (0.006) \tab 0.032 (0.008) \tab 0.018 (0.006) \tab 0.064 (0.011) \tab 0.060 (0.011) \cr
+   step \tab 2.6 \tab 0.874 (0.015) \tab 0.882 (0.014) \tab 0.836 (0.017) \tab 0.876 (0.015) \tab 0.302 (0.021) \tab 0.574 (0.022) \tab 0.910 (0.013) \tab 0.886 (0.014) \tab 0.884 (0.014) \tab 0.914 (0.013) \tab 0.902 (0.013) \cr
+   X shape \tab 0.9 \tab 0.332 (0.021) \tab 0.258 (0.020) \tab 0.908 (0.013) \tab 0.484 (0.022) \tab 0.120 (0.015) \tab 0.070 (0.011) \tab 0.130 (0.015) \tab 0.106 (0.014) \tab 0.124 (0.015) \tab 0.170 (0.017) \tab 0.166 (0.017) \cr
+   y = x e \tab 0.9 \tab 0.222 (0.019) \tab 0.154 (0.016) \tab 0.694 (0.021) \tab 0.604 (0.022) \tab 0.074 (0.012) \tab 0.040 (0.009) \tab 0.148 (0.016) \tab 0.066 (0.011) \tab 0.080 (0.012) \tab 0.242 (0.019) \tab 0.106 (0.014) \cr
+   mean over shapes \tab  \tab 0.574 \tab 0.534 \tab 0.770 \tab 0.581 \tab 0.395 \tab 0.389 \tab 0.386 \tab 0.370 \tab 0.369 \tab 0.513 \tab 0.497 \cr
+}
+
+
+The strength has the highest mean power and is first where the others
+fail (circle, X, y = x e); it gives up 0.08 to 0.11 to the best test on
+the linear, parabolic, cubic, x^(1/4) and step shapes and 0.22 to xi on
+the sine of eight periods. That is why it is the default: a test within
+0.11 of the best on nine shapes (0.22 on the tenth) that alone sees three
+of them, against
+\code{"meansq"}, which is first only on the parabola and sees little of the
+high-frequency sine, the circle, the X and y = x e.
+}
+
 \examples{
+# Successive eruptions of Old Faithful depend on each other (a short
+# one tends to follow a long one), so the null turns one series round
+# against the other; with B >= n - 1 every shift is used once.
+chiplot_test(faithful$eruptions, faithful$waiting, null = "shift")
+
+# iris is sorted by species, not serial: its rows are exchangeable, and
+# permutations are meant.
 set.seed(1)
-chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
 chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
-             statistic = "outside")
+             statistic = "outside", null = "permute")
 
 # Daily returns cluster in volatility: shift, do not permute.
 returns <- diff(log(EuStockMarkets))
@@ -228,6 +351,25 @@ drawn. \emph{Statistical Applications in Genetics and Molecular Biology},
 Lotwick, H. W. and Silverman, B. W. (1982). Methods for analysing
 spatial processes of several types of points. \emph{Journal of the Royal
 Statistical Society, Series B}, \strong{44}, 406\enc{–}{--}413.
+
+Hemerik, J. and Goeman, J. (2018). Exact testing with random
+permutations. \emph{TEST}, \strong{27}, 811\enc{–}{--}825.
+\doi{10.1007/s11749-017-0571-1}
+
+Chatterjee, S. (2021). A new coefficient of correlation. \emph{Journal of the
+American Statistical Association}, \strong{116}, 2009\enc{–}{--}2022.
+\doi{10.1080/01621459.2020.1758115}
+
+Azadkia, M. and Chatterjee, S. (2021). A simple measure of conditional
+dependence. \emph{The Annals of Statistics}, \strong{49}, 3070\enc{–}{--}3102.
+\doi{10.1214/21-AOS2073}
+
+Simon, N. and Tibshirani, R. (2014). Comment on "Detecting novel
+associations in large data sets" by Reshef et al., Science Dec 16, 2011.
+arXiv:1401.7645.
+
+Pesarin, F. (2001). \emph{Multivariate Permutation Tests with Applications
+in Biostatistics}. Wiley.
 
 Harms, K. E., Condit, R., Hubbell, S. P. and Foster, R. B. (2001).
 Habitat associations of trees and shrubs in a 50-ha neotropical forest

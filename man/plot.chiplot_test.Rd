@@ -38,7 +38,8 @@ A test whose chi-plot kept no point has no replicates (its p-value is
 }
 \examples{
 set.seed(1)
-test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 199)
+test <- chiplot_test(iris$Petal.Length, iris$Sepal.Length, B = 199,
+                     null = "permute")
 plot(test)
 if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(test)
 }

@@ -34,7 +34,7 @@ over_data_sets <- function(count, one) {
 # Kendall's and Spearman's tests for the power table.
 p_values <- function(x, y, with_rank_tests = FALSE) {
   p <- c(
-    "chiplot_test, meansq" = chiplot_test(x, y, B = B)$p.value,
+    "chiplot_test, meansq" = chiplot_test(x, y, B = B, statistic = "meansq")$p.value,
     "chiplot_test, outside" = chiplot_test(x, y, B = B, statistic = "outside")$p.value,
     "chimult_test" = chimult_test(cbind(x, y), B = B)$p.value)
   if (with_rank_tests) {

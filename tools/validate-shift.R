@@ -44,7 +44,8 @@ one_data_set <- function(i) {
   x <- do.call(simulate_garch, c(list(n = n), garch))
   y <- do.call(simulate_garch, c(list(n = n), garch))
   p <- function(tail, null) {
-    chiplot_test(x, y, B = B, tail = tail, null = null)$p.value
+    chiplot_test(x, y, B = B, tail = tail, null = null,
+                 statistic = "meansq")$p.value
   }
   c("whole plot, permute" = p("none", "permute"),
     "whole plot, shift" = p("none", "shift"),

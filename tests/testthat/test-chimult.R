@@ -216,15 +216,19 @@ test_that("summary() counts finite values and those beyond 1.96 and 2.58", {
   expect_identical(s$beyond$limit, c(1.96, 2.58))
   expect_identical(s$beyond$outside, c(3L, 1L))
   expect_identical(s$beyond$share, c(3, 1) / 5)
-  expect_identical(s$beyond$expected, 2 * pnorm(-c(1.96, 2.58)))
+  # The simulated shares for blocks of 1 and 2 columns at the table's
+  # smallest n, 10; block sizes the table lacks get the normal shares.
+  expect_identical(s$beyond$expected, c(0.0625, 0.0153))
+  wide <- brenzel:::new_chimult(c(-3, 0, 2.5), c(5L, 1L))
+  expect_identical(summary(wide)$beyond$expected, 2 * pnorm(-c(1.96, 2.58)))
   expect_identical(s$quantiles,
                    c("Min." = -3, "1st Qu." = -2, "Median" = 0, "3rd Qu." = 1, "Max." = 2.5))
   out <- capture.output(print(s))
   expect_identical(out[1:4], c(
     "Multivariate dependence statistic of 7 observations, 2 blocks of 1 and 2 columns",
     "  finite values: 5 (non-finite: NaN 1, -Inf 1)",
-    "  beyond +/-1.96: 3 (60.0%; about 5% for independent blocks)",
-    "  beyond +/-2.58: 1 (20.0%; about 1% for independent blocks)"))
+    "  beyond +/-1.96: 3 (60.0%; about 6% for independent blocks)",
+    "  beyond +/-2.58: 1 (20.0%; about 2% for independent blocks)"))
 
   none <- summary(chimult(matrix(c(1, -1), 1), c(1, 1)))
   expect_identical(none$finite, 0L)

@@ -1,10 +1,47 @@
-# The strength of a chi-plot as chipairs() defines it, from plain R.
-strength_by_hand <- function(x, y) {
+# The strength of a pair as chipairs() defines it, from plain R: the
+# largest standardised excess of mean(chi^2) over its null mean among the
+# chi-plot, the chi-plot of the distances of the ranks from the middle rank,
+# and the chi-plots of the responses of neighbours in both directions.
+view_excess_by_hand <- function(x, y) {
   n <- length(x)
-  m0 <- (1 + 1.928 / n + 4.080 / n^2) / n
-  s <- function(chi) sqrt(max(0, (mean(chi^2) - m0) / (1 - m0)))
-  from_median <- function(v) abs(v - sort(v)[ceiling(n / 2)])
-  max(s(chiplot(x, y)$chi), s(chiplot(from_median(x), from_median(y))$chi))
+  rx <- rank(x)
+  ry <- rank(y)
+  middle <- (n + 1) / 2
+  m0 <- c(1 + 1.928 / n + 4.080 / n^2, 1.0032 + 1.913 / n + 4.367 / n^2,
+          rep(1.0015 + 2.408 / n + 15.290 / n^2, 2)) / n
+  neighbours <- function(a, b) {
+    along <- b[order(a)]
+    chiplot(along[-n], along[-1])$chi
+  }
+  chis <- list(chiplot(x, y)$chi,
+               chiplot(abs(rx - middle), abs(ry - middle))$chi,
+               neighbours(rx, ry), neighbours(ry, rx))
+  mapply(function(chi, m) (mean(chi^2) - m) / (1 - m), chis, m0)
+}
+strength_by_hand <- function(x, y) sqrt(max(0, view_excess_by_hand(x, y)))
+# The values the strength test reads from the views: mean chi^2 of the
+# chi-plot and of the distances, mean chi of the two neighbour views.
+test_values_by_hand <- function(x, y) {
+  n <- length(x)
+  rx <- rank(x)
+  ry <- rank(y)
+  middle <- (n + 1) / 2
+  neighbours <- function(a, b) {
+    along <- b[order(a)]
+    mean(chiplot(along[-n], along[-1])$chi)
+  }
+  c(mean(chiplot(x, y)$chi^2),
+    mean(chiplot(abs(rx - middle), abs(ry - middle))$chi^2),
+    neighbours(rx, ry), neighbours(ry, rx))
+}
+# Their combination over the data (first row) and the replicates: each
+# view standardised over the rows (the first two after a log), the
+# chi-plot's own view with 0.5 added, and the largest of the four.
+combine_by_hand <- function(values) {
+  values[, 1:2] <- log(values[, 1:2])
+  z <- scale(values)
+  z[, 1] <- z[, 1] + 0.5
+  apply(z, 1, max)
 }
 
 test_that("chipairs() holds the chi-plot of every pair, as chiplot() gives it", {
@@ -99,22 +136,26 @@ test_that("a band object serves the pairs of its n, and says so for the others",
                fixed = TRUE)
 })
 
-test_that("the permutation test gives each permutation its own stream, the same on any plan", {
+test_that("the tests of tied pairs give each permutation its own stream, the same on any plan", {
   set.seed(1)
-  cp <- chipairs(iris[1:3], test = TRUE, B = 19)
+  cp <- suppressWarnings(chipairs(iris[1:3], test = TRUE, B = 19))
   expect_true(all(cp$summary$p_value * 20 == round(cp$summary$p_value * 20)))
-  expect_output(print(cp), "p-values from 19 permutations per pair")
+  expect_output(print(cp), "3 pairs with ties: 19 permutations each")
   set.seed(3)
-  shifted <- chipairs(iris[1:3], test = TRUE, B = 19, null = "shift")$summary
-  expect_output(print(chipairs(iris[1:3], test = TRUE, B = 5, null = "shift")),
-                "from 5 circular shifts")
+  shifted <- suppressWarnings(chipairs(iris[1:3], test = TRUE, B = 19,
+                                       null = "shift"))$summary
+  expect_output(print(suppressWarnings(
+    chipairs(iris[1:3], test = TRUE, B = 5, null = "shift"))),
+    "3 pairs: 5 circular shifts each")
   with_two_workers({
     set.seed(1)
-    expect_identical(chipairs(iris[1:3], test = TRUE, B = 19)$summary,
+    expect_identical(suppressWarnings(chipairs(iris[1:3], test = TRUE,
+                                               B = 19))$summary,
                      cp$summary)
     set.seed(3)
-    expect_identical(chipairs(iris[1:3], test = TRUE, B = 19,
-                              null = "shift")$summary, shifted)
+    expect_identical(suppressWarnings(chipairs(iris[1:3], test = TRUE, B = 19,
+                                               null = "shift"))$summary,
+                     shifted)
   })
   # Permutation b of pair k is replicate (k - 1) * 19 + b of the runner.
   kind <- RNGkind()
@@ -122,22 +163,17 @@ test_that("the permutation test gives each permutation its own stream, the same 
   set.seed(1)
   streams <- brenzel:::run_replicates(3L * 19L, function(i) .Random.seed)
   pairs <- list(c(1, 2), c(1, 3), c(2, 3))
-  from_median <- function(v) abs(v - sort(v)[75])
-  statistic <- function(x, y) {
-    150 * max(mean(chiplot(x, y)$chi^2),
-              mean(chiplot(from_median(x), from_median(y))$chi^2))
-  }
   for (k in 1:3) {
     x <- iris[[pairs[[k]][1]]]
     y <- iris[[pairs[[k]][2]]]
-    permuted <- vapply(1:19, function(b) {
+    permuted <- t(vapply(1:19, function(b) {
       assign(".Random.seed", streams[[(k - 1) * 19 + b]], envir = globalenv())
-      statistic(x, y[sample.int(150)])
-    }, 0)
-    observed <- statistic(x, y)
-    tolerance <- sqrt(.Machine$double.eps) * max(1, observed)
+      test_values_by_hand(x, y[sample.int(150)])
+    }, numeric(4)))
+    combined <- combine_by_hand(rbind(test_values_by_hand(x, y), permuted))
+    expect_equal(cp$tests$statistic[k], combined[1], tolerance = 1e-10)
     expect_identical(cp$summary$p_value[k],
-                     (1 + sum(permuted >= observed - tolerance)) / 20)
+                     (1 + sum(combined[-1] >= combined[1] - 1e-8)) / 20)
   }
   expect_identical(cp$summary$p_holm, p.adjust(cp$summary$p_value, "holm"))
 })

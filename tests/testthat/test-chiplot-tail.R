@@ -45,7 +45,7 @@ test_that("print, summary and plot say which tail it is", {
 test_that("the permutation test of a tail tests that tail and says so", {
   cp <- chiplot(returns, tail = "upper")
   set.seed(2)
-  test <- chiplot_test(returns, B = 19, tail = "upper")
+  test <- chiplot_test(returns, B = 19, tail = "upper", statistic = "meansq")
   expect_identical(unname(test$statistic),
                    attr(cp, "n", exact = TRUE) * mean(cp$chi^2))
   expect_identical(test$data.name,

@@ -1,9 +1,9 @@
 test_that("chiplot_test() returns an htest with its fields", {
   set.seed(1)
-  test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 99)
+  test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 99, statistic = "meansq")
   expect_s3_class(test, c("chiplot_test", "htest"), exact = TRUE)
   # Returned visibly, so that a call at the prompt prints it.
-  expect_true(withVisible(chiplot_test(1:10, 10:1, B = 1))$visible)
+  expect_true(withVisible(chiplot_test(1:10, 10:1, B = 1, statistic = "meansq"))$visible)
   expect_identical(test$null, "permute")
   expect_named(test$statistic, "n mean(chi^2)")
   expect_identical(test$parameter, c(n = 272L, B = 99L))
@@ -53,14 +53,14 @@ test_that("the p-value is (1 + #{T_b >= T}) / (B + 1) on a case enumerated by ha
   # kept: P(T = 5) = (1/5) (8/24) = 1/15.
   all_y <- permutations_of(1:5)
   exact <- apply(all_y, 1L, function(y)
-    unname(suppressWarnings(chiplot_test(1:5, y, B = 1))$statistic))
+    unname(suppressWarnings(chiplot_test(1:5, y, B = 1, statistic = "meansq"))$statistic))
   # Nothing kept (y[3] != 3, 96 of the 120 orders): no statistic.
   expect_identical(sum(is.na(exact)), 96L)
   expect_identical(sort(unique(exact[!is.na(exact)])), c(0, 5))
   expect_identical(sum(exact == 5, na.rm = TRUE), 8L)
 
   set.seed(7)
-  test <- chiplot_test(1:5, 1:5, B = 2999)
+  test <- chiplot_test(1:5, 1:5, B = 2999, statistic = "meansq")
   expect_identical(unname(test$statistic), 5)
   expect_true(all(test$replicates %in% c(0, 5)))
   at_least <- sum(test$replicates >= 5)
@@ -70,7 +70,7 @@ test_that("the p-value is (1 + #{T_b >= T}) / (B + 1) on a case enumerated by ha
 
   # T = 0 (kept with chi = 0): every permutation is at least as large, so
   # p = 1 whatever B.
-  expect_identical(chiplot_test(1:5, c(1, 4, 3, 2, 5), B = 9)$p.value, 1)
+  expect_identical(chiplot_test(1:5, c(1, 4, 3, 2, 5), B = 9, statistic = "meansq")$p.value, 1)
 })
 
 # The value of `expr` and the messages of all the warnings it gave.
@@ -85,15 +85,15 @@ with_warnings <- function(expr) {
 
 test_that("a chi-plot that keeps no point gives no p-value and says why", {
   cases <- list(
-    list(quote(chiplot_test(1:4, c(2, 1, 4, 3), B = 9)),
-         "'x' and 'y' have only 4 complete pairs, too few for the chi-plot to keep a point"),
-    list(quote(chiplot_test(1:5, c(3, 1, 2, 5, 4), B = 9)),
+    list(quote(chiplot_test(1:4, c(2, 1, 4, 3), B = 9, statistic = "meansq")),
+         "'x' and 'y' have only 4 complete pairs, too few for the chi-plot to keep more than a point or two"),
+    list(quote(chiplot_test(1:5, c(3, 1, 2, 5, 4), B = 9, statistic = "meansq")),
          "'x' and 'y' have only 5 complete pairs, too few"),
     # The lower quadrant of the stack loss data holds 5 observations.
     list(quote(chiplot_test(stackloss$Air.Flow, stackloss$stack.loss,
                             tail = "lower", B = 9)),
          "The lower tail of 'x' and 'y' holds only 5 observations, too few"),
-    list(quote(chiplot_test(1:20, rep(2, 20), B = 9)),
+    list(quote(chiplot_test(1:20, rep(2, 20), B = 9, statistic = "meansq")),
          "The chi-plot of 'x' and 'y' keeps no point, so the test has nothing to go on and the p-value is NA."))
   for (case in cases) {
     result <- with_warnings(eval(case[[1]]))
@@ -106,7 +106,7 @@ test_that("a chi-plot that keeps no point gives no p-value and says why", {
     expect_output(print(test), "p-value = NA")
   }
   # The constant variable also says so.
-  constant <- with_warnings(chiplot_test(1:20, rep(2, 20), B = 9))
+  constant <- with_warnings(chiplot_test(1:20, rep(2, 20), B = 9, statistic = "meansq"))
   expect_match(constant$warnings[1],
                "'y' is constant, so no observation lies below another in it")
 })
@@ -128,7 +128,7 @@ test_that("the same seed gives the same test, sequentially and on two workers", 
 })
 
 test_that("a constant column of a data frame is named in the warning", {
-  result <- with_warnings(chiplot_test(data.frame(a = 0, b = 1:5), B = 9))
+  result <- with_warnings(chiplot_test(data.frame(a = 0, b = 1:5), B = 9, statistic = "meansq"))
   expect_match(result$warnings[1], "column 'a' of 'x' is constant")
 })
 
@@ -193,28 +193,31 @@ test_that("null = \"shift\" tests against circular shifts of y, of the whole ser
     if (length(chi)) length(x) * mean(chi^2) else 0
   }
   set.seed(15)
-  test <- chiplot_test(x, y, B = 25, null = "shift")
+  test <- chiplot_test(x, y, B = 25, null = "shift", statistic = "meansq")
+  # 25 distinct lags of the 199, drawn in the session.
   set.seed(15)
-  by_hand <- unlist(brenzel:::run_replicates(25, function(i)
-    statistic_of(x, brenzel:::null_draw(y, "shift"))))
+  lags <- sample.int(199L, 25L)
+  shift <- function(v, lag) v[(seq_along(v) + lag - 1L) %% 200L + 1L]
+  by_hand <- vapply(lags, function(lag) statistic_of(x, shift(y, lag)), 0)
   expect_identical(test$replicates, by_hand)
   expect_identical(test$null, "shift")
   expect_match(test$method, "^Chi-plot circular-shift test")
 
   set.seed(16)
-  lower <- chiplot_test(x, y, B = 25, null = "shift", tail = "lower")
+  lower <- chiplot_test(x, y, B = 25, null = "shift", tail = "lower",
+                        statistic = "meansq")
   set.seed(16)
-  by_hand <- unlist(brenzel:::run_replicates(25, function(i) {
-    shifted <- brenzel:::null_draw(y, "shift")
+  by_hand <- vapply(sample.int(199L, 25L), function(lag) {
+    shifted <- shift(y, lag)
     rows <- x < median(x) & shifted < median(shifted)
     statistic_of(x[rows], shifted[rows])
-  }))
+  }, 0)
   expect_identical(lower$replicates, by_hand)
 })
 
 test_that("a damaged test result is named as such by print()", {
   set.seed(17)
-  test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 19)
+  test <- chiplot_test(faithful$eruptions, faithful$waiting, B = 19, statistic = "meansq")
   broken <- test
   broken$parameter <- NULL
   expect_error(print(broken), paste(

@@ -16,7 +16,10 @@ fixtures <- function() {
     stat = chimult(centred, D = c(2, 2)),
     pairs = chipairs(swiss[1:4]),
     band = chiplot_band(30, level = c(0.9, 0.95), B = 50),
-    test = chiplot_test(faithful$eruptions, faithful$waiting, B = 99),
+    test = chiplot_test(iris$Petal.Length, iris$Sepal.Length, B = 99,
+                        null = "permute"),
+    shift_test = chiplot_test(faithful$eruptions, faithful$waiting,
+                              null = "shift"),
     block_test = chimult_test(centred, D = c(2, 2), B = 19)
   )
 }
@@ -64,8 +67,11 @@ test_that("print() and summary() of every class read as they should", {
   })
   expect_snapshot({
     f$test
+    f$shift_test
     f$block_test
   })
+  set.seed(6)
+  expect_snapshot(chipairs(swiss[1:4], test = TRUE, B = 99))
 })
 
 test_that("objects changed out of shape print as data frames, with a note", {
@@ -108,6 +114,8 @@ test_that("the warnings of ordinary mistakes are classed and say how to avoid th
   expect_snapshot(cp <- kplot(mtcars$cyl, mtcars$gear))
   expect_snapshot(stat <- chimult(iris[1:4], D = c(2, 2)))
   expect_snapshot(cp <- chiplot(rep(1, 10), 1:10))
+  expect_snapshot(test <- chiplot_test(faithful$eruptions, faithful$waiting,
+                                       B = 19))
   expect_warning(kplot(mtcars$cyl, mtcars$gear), class = "brenzel_warning_ties")
   expect_warning(chimult(iris[1:4], D = c(2, 2)), class = "brenzel_warning_center")
   # An explicit choice is heard.
