@@ -326,7 +326,7 @@ qq_envelope_title <- function(test) {
                       format.pval(test$p.value, digits = 3)),
        note = sprintf("band: %s%% pointwise envelope of %d %s; dashed: their median",
                       format(100 * attr(test$envelope, "level", exact = TRUE)),
-                      as.integer(test$parameter),
+                      as.integer(test$parameter[["B"]]),
                       null_noun(if (is.null(test$null)) "permute" else test$null)))
 }
 
@@ -375,7 +375,7 @@ qq_envelope_title <- function(test) {
 plot.chimult_test <- function(x, type = c("qq", "null"), ...) {
   call <- sys.call()
   validate_chimult_test(x, "x", call)
-  type <- plot_type(type, c("qq", "null"), call)
+  type <- one_of(type, c("qq", "null"), "type", call)
   if (type == "null") {
     draw_null_distribution(null_distribution_coords(x, "x", call), list(...))
     return(invisible(x))
@@ -417,7 +417,7 @@ plot.chimult_test <- function(x, type = c("qq", "null"), ...) {
 autoplot.chimult_test <- function(object, type = c("qq", "null"), ...) {
   call <- sys.call()
   validate_chimult_test(object, "object", call)
-  type <- plot_type(type, c("qq", "null"), call)
+  type <- one_of(type, c("qq", "null"), "type", call)
   if (type == "null") {
     return(gg_null_distribution(
       null_distribution_coords(object, "object", call)))

@@ -139,16 +139,3 @@ gg_null_distribution <- function(coords) {
     gg_default_range(coords$xlim, coords$ylim)
 }
 
-# One of the plot types `choices` (a unique start of one will do), or an
-# error that names the argument and the types.
-plot_type <- function(type, choices, call) {
-  if (identical(type, choices)) return(choices[1L])
-  if (is.character(type) && length(type) == 1L && !is.na(type)) {
-    hit <- pmatch(type, choices)
-    if (!is.na(hit)) return(choices[hit])
-  }
-  quoted <- sprintf("\"%s\"", choices)
-  stop_for_call(sprintf("'type' must be %s or %s.",
-                        paste(quoted[-length(quoted)], collapse = ", "),
-                        quoted[length(quoted)]), call)
-}
