@@ -157,7 +157,7 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
   X <- complete$data
   values <- .Call(C_chimult, X, D)
   observed_sorted <- sort(values[is.finite(values)])
-  observed <- mean_square(observed_sorted)
+  observed <- block_mean_square(observed_sorted)
   lags <- if (null == "shift") {
     block_shift_lags(nrow(X), length(D) - 1L, B)
   }
@@ -166,7 +166,7 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
                           seed = is.null(lags),
                           what = sprintf("chimult_test %s", null_noun(null)),
                           work = as.double(nrow(X))^2 * ncol(X))
-  replicates <- vapply(draws, mean_square, numeric(1L))
+  replicates <- vapply(draws, block_mean_square, numeric(1L))
   names(observed) <- "mean(chimult^2)"
   new_chimult_test(list(
     statistic = observed,
@@ -189,7 +189,10 @@ chimult_test_of_matrix <- function(X, D, X_label, B, na.action, level, null,
     envelope = order_statistic_envelope(observed_sorted, draws, level)))
 }
 
-mean_square <- function(sorted) {
+# The test statistic of sorted finite values: 0 when there are none, since
+# then nothing shows dependence. (chipairs() has its own mean_square(),
+# NA for no points, so the two must not share a name.)
+block_mean_square <- function(sorted) {
   if (length(sorted)) mean(sorted * sorted) else 0
 }
 
