@@ -117,9 +117,16 @@ runner_state <- new.env(parent = emptyenv())
 runner_state$depth <- 0L
 
 # The number of futures that can run at once under the current plan; 1
-# without the future package or inside a future (whose plan is sequential).
+# without the future package, inside a future (whose plan is sequential),
+# and in a forked child (parallel::mclapply(), parallel::mcparallel()). A
+# forked child inherits its parent's plan together with the connections to
+# the parent's workers: futures sent through them would interleave with the
+# parent's own on the same sockets, leaving workers "out of sync" and the
+# parent's plan broken, or both sides waiting for ever. A child is one
+# worker already, so its replicates run in it.
 usable_workers <- function() {
   if (!requireNamespace("future", quietly = TRUE)) return(1L)
+  if (parallelly::isForkedChild()) return(1L)
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- .Machine$integer.max
   as.integer(workers)
@@ -204,7 +211,8 @@ block_streams <- function(n_blocks) {
 
 # The caller's .Random.seed as a L'Ecuyer-CMRG seed: itself if it is one,
 # otherwise the seed RNGkind("L'Ecuyer-CMRG") derives from it, after which
-# the caller's seed (or its absence) is put back.
+# the caller's generator (kind and seed, or the absence of a seed) is put
+# back.
 lecuyer_seed <- function() {
   saved <- saved_seed()
   if (is.numeric(saved) && length(saved) == 7L && saved[[1L]] %% 10000L == 407L) {
@@ -212,21 +220,35 @@ lecuyer_seed <- function() {
   }
   on.exit(restore_seed(saved))
   RNGkind("L'Ecuyer-CMRG")
-  saved_seed()
-}
-
-saved_seed <- function() {
   get0(".Random.seed", envir = globalenv(), inherits = FALSE)
 }
 
+# The session's generator: its .Random.seed, or, when it has none (nothing
+# drawn yet), NULL with the kind R will seed on the first draw. The kind
+# must be kept beside a missing seed: R holds it apart from .Random.seed,
+# so removing a seed of another kind would leave the session drawing from
+# that kind.
+saved_seed <- function() {
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (is.null(seed)) structure(list(), kind = RNGkind()) else seed
+}
+
+# Puts back what saved_seed() returned.
 restore_seed <- function(seed) {
-  if (is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
+  kind <- attr(seed, "kind", exact = TRUE)
+  if (is.null(kind)) {
     assign(".Random.seed", seed, envir = globalenv())
+    return(invisible())
   }
+  if (!identical(RNGkind(), kind)) {
+    # sample.kind = "Rounding" warns each time it is set; the session set
+    # it, and heard the warning, before.
+    suppressWarnings(RNGkind(kind[[1L]], kind[[2L]], kind[[3L]]))
+  }
+  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  }
+  invisible()
 }
 
 # Runs replicates first, first + 1, ... in this process, each from its own
