@@ -399,8 +399,8 @@ run_in_futures <- function(ranges, job, what) {
     collect_futures(futures, what),
     FutureError = function(e) {
       finished <<- TRUE
-      stop_for_future_error(e, what, restarted = abandon_futures(
-        futures, what, restart = TRUE, quiet = TRUE))
+      restarted <- abandon_futures(futures, what, restart = TRUE, quiet = TRUE)
+      stop_for_future_error(e, what, restarted)
     },
     error = function(e) stop_for_plan_error(e, what))
   finished <- TRUE
@@ -461,14 +461,21 @@ stall_seconds <- function() {
 }
 
 # What a pending future is doing: "running" for any future but a job of a
-# batch scheduler, which is "running" once the scheduler runs it, and
-# otherwise its batchtools state ("queued", "submitted", ...). The state is
-# the one future::resolved() has just read; a job whose state cannot be
-# read counts as running, so that the bound never ends a call on a guess.
+# batch scheduler, which is "running" once its R process has started (by
+# the job's own record in its registry) and otherwise "queued",
+# "submitted", or "not started" while the scheduler lists it as running: a
+# scheduler whose node daemon is gone lists the jobs it sent there as
+# running until it declares the node down, minutes later. A job whose state
+# cannot be read counts as running, so that the bound never ends a call on
+# a guess.
 future_state <- function(f) {
   if (!is_scheduler_job(f)) return("running")
+  started <- tryCatch(
+    !is.na(batchtools::getJobStatus(f$config$jobid, reg = f$config$reg)$started[[1L]]),
+    error = function(e) NA)
   status <- tryCatch(f[[".status"]], error = function(e) NULL)
-  if (!is.character(status) || "running" %in% status) return("running")
+  if (!isFALSE(started) || !is.character(status)) return("running")
+  if ("running" %in% status) return("not started")
   for (state in c("queued", "submitted", "defined")) {
     if (state %in% status) return(state)
   }
@@ -480,7 +487,7 @@ stop_for_stall <- function(states, seconds, what) {
   counts <- table(states)
   abort_brenzel(sprintf(paste(
     "The %s made no progress for %s: none of their %d jobs still to do has",
-    "run, ended or changed state (%s). The scheduler may be holding them",
+    "started, ended or changed state (%s). The scheduler may be holding them",
     "(a node down, a full cluster, a job held: see squeue and sinfo). The",
     "call ends here and its jobs are cancelled. To wait longer, set",
     "options(brenzel.stall_seconds = ) to more seconds, or Inf."),
@@ -526,8 +533,10 @@ abandon_futures <- function(futures, what, restart = FALSE, quiet = FALSE) {
   cancelled <- cancel_jobs(busy)
   if (cancelled > 0L) {
     inform_brenzel(sprintf(paste(
-      "brenzel: the %s ended before their jobs were done; the %d jobs still",
-      "queued or running were cancelled."), what, cancelled),
+      "brenzel: the %s ended before their jobs were done; %s still queued or",
+      "running %s cancelled."), what,
+      if (cancelled == 1L) "the 1 job" else sprintf("the %d jobs", cancelled),
+      if (cancelled == 1L) "was" else "were"),
       class = "brenzel_message_cancel")
   }
   if ((!length(busy) && !restart) || !restartable_plan()) return(FALSE)

@@ -115,14 +115,12 @@ cancel_jobs <- function(futures) {
   cancelled
 }
 
-# Gives a cancelled future a result holding an error, so that
-# future::resolved() is TRUE and future.batchtools frees its place among
-# the workers of the session.
+# Gives a cancelled future an empty result, so that future::resolved() is
+# TRUE and future.batchtools frees its place among the workers of the
+# session (and removes its registry when the future is collected as
+# garbage). Nothing reads the value: the call has ended.
 mark_cancelled <- function(f) {
-  if (!is.null(f$result)) return(invisible())
-  cancelled <- simpleError("the job was cancelled by brenzel")
-  f$result <- future::FutureResult(
-    conditions = list(list(condition = cancelled, signaled = 0L)))
+  if (is.null(f$result)) f$result <- future::FutureResult()
   invisible()
 }
 
@@ -152,6 +150,7 @@ stop_for_future_error <- function(e, what, restarted) {
 
 missing_package <- function(text) {
   grepl("there is no package called .?brenzel", text) ||
+    grepl("Failed to load packages:.*brenzel", text) ||
     grepl("package .?brenzel.? .*not (be )?(found|installed)", text)
 }
 
