@@ -433,13 +433,16 @@ collect_futures <- function(futures, what) {
     for (k in done) values[k] <- list(future::value(futures[[k]]))
     pending <- setdiff(pending, done)
     if (!length(pending)) break
-    now <- proc.time()[["elapsed"]]
-    seen <- states
-    states <- vapply(futures[pending], future_state, "")
-    if (length(done) || any(states == "running") || !identical(states, seen)) {
-      last_sign <- now
-    } else if (now - last_sign > bound) {
-      stop_for_stall(states, now - last_sign, what)
+    # Reading a job's state reads its registry: only with a bound to keep.
+    if (is.finite(bound)) {
+      now <- proc.time()[["elapsed"]]
+      seen <- states
+      states <- vapply(futures[pending], future_state, "")
+      if (length(done) || any(states == "running") || !identical(states, seen)) {
+        last_sign <- now
+      } else if (now - last_sign > bound) {
+        stop_for_stall(states, now - last_sign, what)
+      }
     }
     Sys.sleep(pause)
     pause <- min(1.5 * pause, longest_pause)

@@ -52,7 +52,9 @@ on_sequential <- run_all("sequential")
 # directory: the cluster's folder, which the job nodes (here: the one node)
 # must see.
 setwd(jobs_dir)
-plan(future.batchtools::batchtools_slurm, template = template,
+# Two workers: a job the runner cancelled must free its place, or the calls
+# after it would wait for ever for a free worker.
+plan(future.batchtools::batchtools_slurm, template = template, workers = 2,
      resources = list(walltime = 600, ncpus = 1))
 # Calls this small (seconds) would run in the session: a job must carry a
 # minute of work by default. Two futures per call make them go to Slurm.
