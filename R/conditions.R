@@ -19,6 +19,9 @@ brenzel_condition <- function(message, call, classes, base) {
 #   brenzel_error_data     data that leave nothing to compute on (fewer than
 #                          two complete pairs, no column left)
 #   brenzel_worker_error   a worker of the future plan that stopped
+#   brenzel_error_parallel an error of the future plan rather than of a
+#                          replicate, with a subclass per cause (see
+#                          R/scheduler.R)
 abort_brenzel <- function(message, call = NULL, class = "brenzel_error_input",
                           parent = NULL) {
   condition <- brenzel_condition(message, call, class, "error")

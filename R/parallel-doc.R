@@ -18,7 +18,9 @@
 #' runs in, so `set.seed(1)` followed by a call gives identical results
 #' under `plan(sequential)`, `plan(multisession)`, a batch scheduler, any
 #' number of workers and any option below. The session's own generator
-#' keeps its kind and moves on by two draws.
+#' keeps its kind and moves on by two draws; a session that has drawn
+#' nothing yet (no `.Random.seed`) gets a fresh seed of its own kind, as
+#' from any first draw, never one of L'Ecuyer-CMRG.
 #'
 #' @section When futures are used:
 #' A future costs a fixed start-up: tens of milliseconds under
@@ -35,7 +37,12 @@
 #' under a batch scheduler with 100 workers.
 #'
 #' Under `plan(sequential)` everything runs in the session. A call made
-#' inside a future (a nested plan) runs in that future's process.
+#' inside a future (a nested plan) runs in that future's process, and so
+#' does a call made in a forked child of the session
+#' (`parallel::mclapply()`, `parallel::mcparallel()`): a child inherits the
+#' connections to its parent's workers, and futures sent through them would
+#' break the parent's plan. The child is one worker already; the parent's
+#' plan and workers are left as they were.
 #'
 #' @section Options:
 #' \describe{
@@ -50,6 +57,14 @@
 #'     `cluster`, 0.25 s for `multicore`, 2 s for `future.callr::callr`,
 #'     60 s for `future.batchtools` plans, 5 s for any other. Set it lower
 #'     on a cluster whose jobs start quickly, higher where they queue.}
+#'   \item{`brenzel.stall_seconds`}{The longest a call waits while none of
+#'     its futures has started, ended or changed state: 600 (10 minutes)
+#'     by default; `Inf` waits for ever. Only jobs of a batch scheduler can
+#'     be in that state (queued, held, or sent to a node that does not
+#'     start them); a future of any other plan runs from its start, and a
+#'     job counts as started once its R process has begun. The call then
+#'     ends with an error of class `brenzel_error_no_progress`, and its
+#'     jobs are cancelled. Where jobs queue for long, set it higher.}
 #' }
 #'
 #' @section Batch schedulers (Slurm):
@@ -100,17 +115,50 @@
 #' new workers and runs when the worker was lost before it started, and
 #' gives an error saying so when it was lost during the call; in both
 #' cases the next call runs on new workers. Workers of other plans (a
-#' cluster made by hand, a scheduler's jobs) are left alone: if calls keep
+#' cluster made by hand, a scheduler's jobs) are not restarted: if calls keep
 #' failing there, reset the plan with
 #' \preformatted{
 #' future::plan(future::sequential)
 #' future::plan(future::multisession)   # or the plan you had
 #' }
-#' Jobs a batch scheduler is still running after an interrupt are cancelled
-#' with the scheduler's own command (`scancel` for Slurm).
+#' Jobs of a batch scheduler (\pkg{future.batchtools}) still queued or
+#' running when a call ends early (an interrupt, an error in a replicate,
+#' a job that failed, or the bound of `brenzel.stall_seconds`) are
+#' cancelled through `batchtools::killJobs()` on each job's registry,
+#' which runs the scheduler's own command (`scancel` for Slurm), with a
+#' message giving their number ("the 2 jobs still queued or running were
+#' cancelled"). A job that cannot be cancelled (the scheduler does not
+#' answer) gives a warning naming it. The registry folder of a job that
+#' failed stays under `.future/`, with its log.
+#'
+#' @section Errors from the plan:
+#' An error in a replicate ends the call with that error, unchanged.
+#' Errors of the plan itself have a class for each cause, all inheriting
+#' from `brenzel_error_parallel`, and a message that says what to do:
+#' \describe{
+#'   \item{`brenzel_error_package_missing`}{The workers cannot load
+#'     brenzel: install the same version into a library they read.}
+#'   \item{`brenzel_error_job`}{The scheduler refused a job (its resources
+#'     exceed what the cluster allows), or a job was cancelled there, ran
+#'     out of its walltime, or was lost (neither queued, running nor done,
+#'     and without a result).}
+#'   \item{`brenzel_error_registry`}{The folder of the job registries
+#'     (`.future/` in the working directory, or
+#'     `getOption("future.cache.path")`) cannot be written: full,
+#'     read-only or without permission. Checked before any job is
+#'     submitted.}
+#'   \item{`brenzel_error_user_unset`}{The environment variable `USER`,
+#'     by which batchtools finds the user's jobs on the scheduler, is
+#'     unset. Checked before any job is submitted.}
+#'   \item{`brenzel_worker_error` (also `brenzel_error_worker_killed`)}{A
+#'     worker process, or the R of a job, was killed: out of memory, or by
+#'     a signal.}
+#'   \item{`brenzel_error_no_progress`}{No job started, ended or changed
+#'     state within `brenzel.stall_seconds`.}
+#' }
 #'
 #' @name brenzel-parallel
-#' @aliases brenzel.chunks brenzel.chunk_seconds
+#' @aliases brenzel.chunks brenzel.chunk_seconds brenzel.stall_seconds
 #' @seealso [chiplot_test()], [chimult_test()], [chiplot_band()],
 #'   [chipairs()], [kplot()]; `future::plan()`,
 #'   `progressr::with_progress()`.

@@ -117,9 +117,21 @@ runner_state <- new.env(parent = emptyenv())
 runner_state$depth <- 0L
 
 # The number of futures that can run at once under the current plan; 1
-# without the future package or inside a future (whose plan is sequential).
+# without the future package, inside a future (whose plan is sequential),
+# and in a forked child (parallel::mclapply(), parallel::mcparallel()). A
+# forked child inherits its parent's plan together with the connections to
+# the parent's workers: futures sent through them would interleave with the
+# parent's own on the same sockets, leaving workers "out of sync" and the
+# parent's plan broken, or both sides waiting for ever. A child is one
+# worker already, so its replicates run in it.
 usable_workers <- function() {
   if (!requireNamespace("future", quietly = TRUE)) return(1L)
+  # parallelly comes with future (which imports it), so it is always
+  # there when future is; asked for by name, it stays out of Imports.
+  if (requireNamespace("parallelly", quietly = TRUE) &&
+      parallelly::isForkedChild()) {
+    return(1L)
+  }
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- .Machine$integer.max
   as.integer(workers)
@@ -204,7 +216,8 @@ block_streams <- function(n_blocks) {
 
 # The caller's .Random.seed as a L'Ecuyer-CMRG seed: itself if it is one,
 # otherwise the seed RNGkind("L'Ecuyer-CMRG") derives from it, after which
-# the caller's seed (or its absence) is put back.
+# the caller's generator (kind and seed, or the absence of a seed) is put
+# back.
 lecuyer_seed <- function() {
   saved <- saved_seed()
   if (is.numeric(saved) && length(saved) == 7L && saved[[1L]] %% 10000L == 407L) {
@@ -212,21 +225,35 @@ lecuyer_seed <- function() {
   }
   on.exit(restore_seed(saved))
   RNGkind("L'Ecuyer-CMRG")
-  saved_seed()
-}
-
-saved_seed <- function() {
   get0(".Random.seed", envir = globalenv(), inherits = FALSE)
 }
 
+# The session's generator: its .Random.seed, or, when it has none (nothing
+# drawn yet), NULL with the kind R will seed on the first draw. The kind
+# must be kept beside a missing seed: R holds it apart from .Random.seed,
+# so removing a seed of another kind would leave the session drawing from
+# that kind.
+saved_seed <- function() {
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (is.null(seed)) structure(list(), kind = RNGkind()) else seed
+}
+
+# Puts back what saved_seed() returned.
 restore_seed <- function(seed) {
-  if (is.null(seed)) {
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
+  kind <- attr(seed, "kind", exact = TRUE)
+  if (is.null(kind)) {
     assign(".Random.seed", seed, envir = globalenv())
+    return(invisible())
   }
+  if (!identical(RNGkind(), kind)) {
+    # sample.kind = "Rounding" warns each time it is set; the session set
+    # it, and heard the warning, before.
+    suppressWarnings(RNGkind(kind[[1L]], kind[[2L]], kind[[3L]]))
+  }
+  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  }
+  invisible()
 }
 
 # Runs replicates first, first + 1, ... in this process, each from its own
@@ -342,10 +369,13 @@ job_for_range <- function(job, range) {
 # order. When a future cannot start because a worker has stopped (killed,
 # or lost since the last call), the plan's workers are restarted and the
 # futures start again, once. Should the call end before every future is
-# done (an error in a replicate, a worker that stops, an interrupt), the
-# workers still computing are stopped and the plan's workers restarted:
-# otherwise they would go on computing abandoned replicates, and the next
-# call would wait for them.
+# done (an error in a replicate, a worker that stops, a job the scheduler
+# lost, no progress within the bound, an interrupt), the jobs of a batch
+# scheduler still queued or running are cancelled, and the workers still
+# computing are stopped and the plan's workers restarted: otherwise they
+# would go on computing abandoned replicates, and the next call would wait
+# for them. Errors that come from the plan rather than from a replicate
+# are told apart by their cause (see stop_for_future_error()).
 run_in_futures <- function(ranges, job, what) {
   # Some backends draw from the session's seed to set up their futures
   # (future.batchtools seeds each job registry from it). The replicates
@@ -353,27 +383,31 @@ run_in_futures <- function(ranges, job, what) {
   # that the caller's next random numbers come from.
   caller_seed <- saved_seed()
   on.exit(restore_seed(caller_seed), add = TRUE)
+  on_scheduler <- scheduler_plan()
+  if (on_scheduler) check_scheduler_setup(what)
   futures <- list()
   finished <- FALSE
   on.exit(if (!finished) abandon_futures(futures, what), add = TRUE)
   futures <- tryCatch(
     start_futures(ranges, job, what),
     FutureError = function(e) {
-      if (!restart_workers(list(e$future))) {
-        stop_for_worker(e, what, restarted = FALSE)
+      if (on_scheduler || !restart_workers(list(e$future))) {
+        stop_for_future_error(e, what, restarted = FALSE)
       }
       inform_brenzel(paste("brenzel: a worker of the future plan had",
                            "stopped; the plan's workers were restarted."),
                      class = "brenzel_message_restart")
       start_futures(ranges, job, what)
-    })
+    },
+    error = function(e) stop_for_plan_error(e, what))
   values <- tryCatch(
-    collect_futures(futures),
+    collect_futures(futures, what),
     FutureError = function(e) {
       finished <<- TRUE
-      stop_for_worker(e, what, restarted = abandon_futures(futures, what,
-                                                         restart = TRUE))
-    })
+      restarted <- abandon_futures(futures, what, restart = TRUE, quiet = TRUE)
+      stop_for_future_error(e, what, restarted)
+    },
+    error = function(e) stop_for_plan_error(e, what))
   finished <- TRUE
   values
 }
@@ -384,28 +418,99 @@ run_in_futures <- function(ranges, job, what) {
 # futures checks on them every few milliseconds, which cost the calling
 # process 4 to 5% of a core that the workers could use, while a longer
 # pause is time the call waits after its last future is done. Checking
-# also relays their progress.
-collect_futures <- function(futures) {
+# also relays their progress. A job of a batch scheduler is checked every
+# 2 s at most often, since each check asks the scheduler (squeue).
+#
+# A call ends with an error when, for the bound of stall_seconds(), none
+# of its futures has ended, none has run, and none has changed state: jobs
+# that a scheduler keeps queued (a node down, a cluster full, a job held)
+# would otherwise keep the call waiting without a word.
+collect_futures <- function(futures, what) {
   values <- vector("list", length(futures))
   pending <- seq_along(futures)
   pause <- 0.005
+  longest_pause <- if (any(vapply(futures, is_scheduler_job, NA))) 2 else 0.05
+  bound <- stall_seconds()
+  last_sign <- proc.time()[["elapsed"]]
+  states <- NULL
   while (length(pending)) {
     done <- pending[vapply(futures[pending], future::resolved, NA)]
     for (k in done) values[k] <- list(future::value(futures[[k]]))
     pending <- setdiff(pending, done)
-    if (length(pending)) {
-      Sys.sleep(pause)
-      pause <- min(1.5 * pause, 0.05)
+    if (!length(pending)) break
+    # Reading a job's state reads its registry: only with a bound to keep.
+    if (is.finite(bound)) {
+      now <- proc.time()[["elapsed"]]
+      seen <- states
+      states <- vapply(futures[pending], future_state, "")
+      if (length(done) || any(states == "running") || !identical(states, seen)) {
+        last_sign <- now
+      } else if (now - last_sign > bound) {
+        stop_for_stall(states, now - last_sign, what)
+      }
     }
+    Sys.sleep(pause)
+    pause <- min(1.5 * pause, longest_pause)
   }
   values
 }
 
+# The longest a call waits while none of its futures runs, ends or changes
+# state: the option brenzel.stall_seconds, 600 (10 minutes) by default.
+stall_seconds <- function() {
+  chosen <- getOption("brenzel.stall_seconds", 600)
+  if (!is.numeric(chosen) || length(chosen) != 1L || is.na(chosen) ||
+      chosen <= 0) {
+    abort_brenzel(paste("The option 'brenzel.stall_seconds' must be one",
+                        "number of seconds, more than 0, such as 600, or Inf",
+                        "to wait for ever."))
+  }
+  chosen
+}
+
+# What a pending future is doing: "running" for any future but a job of a
+# batch scheduler, which is "running" once its R process has started (by
+# the job's own record in its registry) and otherwise "queued",
+# "submitted", or "not started" while the scheduler lists it as running: a
+# scheduler whose node daemon is gone lists the jobs it sent there as
+# running until it declares the node down, minutes later. A job whose state
+# cannot be read counts as running, so that the bound never ends a call on
+# a guess.
+future_state <- function(f) {
+  if (!is_scheduler_job(f)) return("running")
+  started <- tryCatch(
+    !is.na(batchtools::getJobStatus(f$config$jobid, reg = f$config$reg)$started[[1L]]),
+    error = function(e) NA)
+  status <- tryCatch(f[[".status"]], error = function(e) NULL)
+  if (!isFALSE(started) || !is.character(status)) return("running")
+  if ("running" %in% status) return("not started")
+  for (state in c("queued", "submitted", "defined")) {
+    if (state %in% status) return(state)
+  }
+  "running"
+}
+
+# The error for a call whose jobs made no progress within the bound.
+stop_for_stall <- function(states, seconds, what) {
+  counts <- table(states)
+  abort_brenzel(sprintf(paste(
+    "The %s made no progress for %s: none of their %d jobs still to do has",
+    "started, ended or changed state (%s). The scheduler may be holding them",
+    "(a node down, a full cluster, a job held: see squeue and sinfo). The",
+    "call ends here and its jobs are cancelled. To wait longer, set",
+    "options(brenzel.stall_seconds = ) to more seconds, or Inf."),
+    what, format_duration(seconds), length(states),
+    paste(counts, names(counts), collapse = ", ")),
+    class = c("brenzel_error_no_progress", "brenzel_error_parallel"))
+}
+
 # Starts one future per range. Should one fail to start, the workers of
-# those already started are stopped before the error goes on.
+# those already started are stopped, and their jobs cancelled, before the
+# error goes on.
 start_futures <- function(ranges, job, what) {
   futures <- list()
   on.exit(if (length(futures) < length(ranges)) {
+    cancel_jobs(futures)
     for (f in futures) stop_worker_of(f)
   })
   for (range in ranges) {
@@ -423,18 +528,29 @@ start_futures <- function(ranges, job, what) {
   futures
 }
 
-# After a call ended early: stops the local processes of the futures
-# still computing and restarts the plan's workers (with `restart`, also
-# when none is computing), when future owns them (multisession,
-# multicore). Returns TRUE when the workers were restarted.
-abandon_futures <- function(futures, what, restart = FALSE) {
+# After a call ended early: cancels the jobs of a batch scheduler still
+# queued or running, stops the local processes of the futures still
+# computing and restarts the plan's workers (with `restart`, also when
+# none is computing), when future owns them (multisession, multicore).
+# Says what it did unless `quiet`. Returns TRUE when the workers were
+# restarted.
+abandon_futures <- function(futures, what, restart = FALSE, quiet = FALSE) {
   busy <- Filter(function(f) !isTRUE(tryCatch(future::resolved(f),
                                                error = function(e) FALSE)),
                  futures)
+  cancelled <- cancel_jobs(busy)
+  if (cancelled > 0L) {
+    inform_brenzel(sprintf(paste(
+      "brenzel: the %s ended before their jobs were done; %s still queued or",
+      "running %s cancelled."), what,
+      if (cancelled == 1L) "the 1 job" else sprintf("the %d jobs", cancelled),
+      if (cancelled == 1L) "was" else "were"),
+      class = "brenzel_message_cancel")
+  }
   if ((!length(busy) && !restart) || !restartable_plan()) return(FALSE)
   for (f in busy) stop_worker_of(f)
   restart_workers(futures)
-  if (!restart) {
+  if (!quiet) {
     inform_brenzel(sprintf(paste(
       "brenzel: the %s stopped before their futures were done; the workers",
       "still computing were stopped and the plan's workers restarted."), what),
@@ -493,23 +609,6 @@ restart_workers <- function(futures = list()) {
   strategy <- future::plan("list")
   future::plan(strategy, substitute = FALSE, .skip = FALSE)
   TRUE
-}
-
-# The error for a worker that stopped during a call: what happened, what
-# future reported, and what to do.
-stop_for_worker <- function(e, what, restarted) {
-  remedy <- if (restarted) {
-    paste("The plan's workers have been restarted, so the next call can run;",
-          "should a worker stop again, the replicates may need more memory",
-          "than a worker has: try fewer workers.")
-  } else {
-    paste("To start afresh, run future::plan(future::sequential) and then",
-          "set the plan again, e.g. future::plan(future::multisession).")
-  }
-  abort_brenzel(sprintf(
-    "A worker of the future plan stopped while computing the %s (%s). %s",
-    what, conditionMessage(e), remedy), class = "brenzel_worker_error",
-    parent = e)
 }
 
 # Tells an interactive user, at the start of a long call, how long it will

@@ -121,6 +121,6 @@ echo "cluster: Slurm up on 127.0.0.1 (slurmctld port ${ports[0]}, slurmd port ${
 
 status=0
 BRENZEL_SLURM_JOBCOMP="$dir/jobcomp.log" BRENZEL_SLURM_JOBS_DIR="$dir/jobs" \
-    Rscript tools/cluster-test.R || status=$?
+    BRENZEL_SLURMD_PID="${pids[2]}" Rscript tools/cluster-test.R || status=$?
 echo "cluster: whole run $(( $(date +%s) - started )) s"
 exit $status

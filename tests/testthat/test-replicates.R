@@ -236,3 +236,44 @@ test_that("an error in one future stops the worker still computing another", {
                      c(0.5, 1))
   }, chunks = 2L)
 })
+
+test_that("a session that has drawn nothing keeps its generator's kind (fresh R process)", {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # Each case starts a new R, sets the kind (or not) without drawing, runs
+  # a test and then draws from set.seed(1).
+  for (kind in c("", "Wichmann-Hill", "Knuth-TAOCP-2002")) {
+    script <- tempfile(fileext = ".R")
+    writeLines(c(
+      if (nzchar(kind)) sprintf("RNGkind('%s'); rm(.Random.seed)", kind),
+      "library(brenzel)",
+      "before <- RNGkind()",
+      "invisible(chiplot_test(sin(1:300), cos(7 * (1:300)), B = 19))",
+      "after <- RNGkind()",
+      "set.seed(1); got <- runif(2)",
+      "RNGkind(before[[1]], before[[2]], before[[3]]); set.seed(1)",
+      "cat(identical(before, after), identical(got, runif(2)), '\\n')"), script)
+    out <- system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE,
+                   env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))))
+    unlink(script)
+    expect_identical(out[length(out)], "TRUE TRUE ", label = paste("kind", kind))
+  }
+})
+
+test_that("forked children under a multisession parent run their replicates themselves", {
+  skip_when_checking_on_cran()
+  skip_on_os("windows")
+  x <- sin(1:200)
+  y <- cos(5 * (1:200)) + x / 4
+  p_values <- function(i) {
+    set.seed(i)
+    chiplot_test(x, y, B = 49)$p.value
+  }
+  expected <- lapply(1:4, p_values)
+  with_two_workers({
+    before <- worker_pids()
+    forked <- parallel::mclapply(1:4, p_values, mc.cores = 2)
+    expect_identical(forked, expected)
+    # The parent's workers are the same processes and still answer.
+    expect_identical(worker_pids(), before)
+  }, chunks = 2L)
+})
