@@ -338,6 +338,18 @@ chiplot_band_problem <- function(x) {
   if (anyNA(x$level) || is.unsorted(x$level)) {
     return("its levels are not increasing")
   }
+  if (any(x$level <= 0 | x$level >= 1)) {
+    return("its levels are not all between 0 and 1")
+  }
+  # A limit is a bound on |chi|, so in [0, 1] (0 happens at tiny n and
+  # low levels, where most chi are 0); c follows from it.
+  if (anyNA(x$limit) || any(x$limit < 0 | x$limit > 1) || anyNA(x$c) ||
+      any(x$c < 0)) {
+    return("its limits are not all numbers from 0 to 1")
+  }
+  if (anyNA(x$share) || any(x$share < 0 | x$share > 1)) {
+    return("its shares outside are not all between 0 and 1")
+  }
   n <- attr(x, "n", exact = TRUE)
   if (is.null(n)) return("its attribute 'n', the number of observations, is missing")
   if (!is_whole_number(n) || n < 5) {

@@ -411,6 +411,12 @@ kplot_problem <- function(x) {
   if (!is_whole_number(rows) || rows < nrow(x)) {
     return("its attribute 'rows', the number of rows of the data, is missing or too small")
   }
+  if (anyNA(x$index) || (nrow(x) && (min(x$index) < 1L || max(x$index) > rows)) ||
+      anyDuplicated(x$index)) {
+    return(sprintf(
+      "its column 'index' holds other than distinct row numbers from 1 to %.0f",
+      rows))
+  }
   varnames <- attr(x, "varnames", exact = TRUE)
   if (!is.character(varnames) || length(varnames) != 2L) {
     return("its attribute 'varnames' does not hold two names")

@@ -76,6 +76,8 @@ damages <- list(
     "column 'index' removed" = set_element("index", NULL),
     "column 'W' as text" = function(x) { x$W <- as_text(x$W); x },
     "column 'H' out of order" = function(x) { x$H <- rev(x$H); x },
+    "an index beyond the rows" = function(x) { x$index[1] <- 1000L; x },
+    "a missing index" = function(x) { x$index[2] <- NA_integer_; x },
     "a list, not a data frame" = as_plain_list
   ),
   chipairs = list(
@@ -103,6 +105,10 @@ damages <- list(
     "column 'limit' removed" = set_element("limit", NULL),
     "column 'level' as text" = function(x) { x$level <- as_text(x$level); x },
     "levels decreasing" = function(x) { x$level <- rev(x$level); x },
+    "a negative limit" = function(x) { x$limit[1] <- -1; x },
+    "a missing limit" = function(x) { x$limit[2] <- NA; x },
+    "a limit beyond 1" = function(x) { x$limit[2] <- 1e6; x },
+    "a level of 2" = function(x) { x$level[2] <- 2; x },
     "a list, not a data frame" = as_plain_list
   ),
   chimult = list(
