@@ -276,10 +276,18 @@ draw_points <- function(x, y, args) {
 # Graphics defaults merged with the user's `...`: the user's settings win.
 # Per-point settings (col, pch, ...) of length `n_points` are subset with
 # `keep`, so they stay attached to the points actually drawn.
-plot_arguments <- function(defaults, dots, n_points, keep) {
+plot_arguments <- function(defaults, dots, n_points, keep,
+                           call = sys.call(-1L)) {
   per_point <- c("col", "bg", "pch", "cex", "lwd")
   for (name in intersect(names(dots), per_point)) {
     value <- dots[[name]]
+    # Any other length would be recycled over the kept points, which are
+    # not the rows of the data: a colour would land on the wrong point.
+    if (n_points > 1L && !length(value) %in% c(1L, n_points)) {
+      stop_for_call(sprintf(paste(
+        "'%s' must have one value, or one per row of the data (%d); it has",
+        "%d."), name, as.integer(n_points), length(value)), call)
+    }
     if (length(value) == n_points && n_points > 1L) dots[[name]] <- value[keep]
   }
   c(defaults[setdiff(names(defaults), names(dots))], dots)

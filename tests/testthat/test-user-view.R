@@ -260,3 +260,12 @@ test_that("tidy() gives one row per test, the same columns for every n", {
   # broom's own verbs dispatch to the methods registered on generics.
   expect_equal(broom::tidy(chiplot_test(1:20, 20:1, B = 9))$estimate, 1)
 })
+
+test_that("per-point graphical arguments have one value or one per row of the data", {
+  cp <- chiplot(faithful$eruptions, faithful$waiting)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_snapshot(error = TRUE, cnd_class = TRUE, plot(cp, col = c("red", "blue")))
+  expect_no_error(plot(cp, col = rep(1:2, 136)))
+  expect_no_error(plot(cp, pch = 20))
+})
