@@ -300,9 +300,13 @@ test_that("a per-observation colour follows the kept points", {
   args <- brenzel:::plot_arguments(list(main = "a", pch = 1), list(col = 11:19, main = "b"),
                                    n_points = 9L, keep = cp$index)
   expect_identical(args, list(pch = 1, col = 13:17, main = "b"))
-  # Settings of other lengths pass unchanged.
-  args <- brenzel:::plot_arguments(list(), list(col = 1:2, cex = 0.5), 9L, cp$index)
-  expect_identical(args, list(col = 1:2, cex = 0.5))
+  # One value passes unchanged; other lengths would be recycled over the
+  # kept points, not the rows, and are refused.
+  args <- brenzel:::plot_arguments(list(), list(col = 2, cex = 0.5), 9L, cp$index)
+  expect_identical(args, list(col = 2, cex = 0.5))
+  expect_error(brenzel:::plot_arguments(list(), list(col = 1:2), 9L, cp$index),
+               "'col' must have one value, or one per row of the data (9); it has 2.",
+               fixed = TRUE, class = "brenzel_error_input")
 })
 
 test_that("a subset of rows stays a chi-plot of the same data, of columns a data frame", {
