@@ -725,10 +725,13 @@ void direct_statistics(const double *X, int n, int d, const int *D, int K,
     WideLayout layout;
     // Without a tested column everybody passes every block: the baseline
     // loop, which counts no pair, gives that at once.
+    const bool wide_layout =
+        K > 0 && wide_layout_of(D, K, n_cols, &layout) && layout.n_columns > 0;
+    const double comparisons = wide_layout ? static_cast<double>(n) *
+                                                 static_cast<double>(n) * layout.n_columns
+                                           : 0.0;
     const ChunkCounter count_chunk =
-        K > 0 && wide_layout_of(D, K, n_cols, &layout) && layout.n_columns > 0
-            ? chunk_counter_for(chosen_path(path), &layout)
-            : nullptr;
+        wide_layout ? chunk_counter_for(chosen_path(path, comparisons), &layout) : nullptr;
     if (count_chunk) {
         direct_results_wide(X, n, K, &layout, count_chunk, result, block_counts);
         return;

@@ -134,34 +134,63 @@ inline unsigned saved_register_states() {
 }
 #endif
 
-// Whether this processor, and the operating system, can run `path`. Asked
-// of CPUID at every call and kept nowhere. (__builtin_cpu_supports would
+// The wide paths this processor, and the operating system, run.
+struct WidePaths {
+    bool avx2, avx512;
+};
+
+// One query: CPUID leaf 1 (has the operating system enabled XSAVE?),
+// XGETBV (which register states does it save?) and CPUID leaf 7 (AVX2,
+// AVX-512F), read directly and kept nowhere. (__builtin_cpu_supports would
 // read a table that libgcc fills in from a constructor of its own, linked
-// into the library with the table; reading CPUID directly needs neither.)
-inline bool path_runs_here(CountingPath path) {
+// into the library with the table.) Inside a virtual machine every CPUID
+// traps to the hypervisor and costs microseconds, so there are exactly
+// two: __get_cpuid would ask leaf 0 for the highest leaf before each, and
+// leaf 7 needs no such check once leaf 1 reports OSXSAVE, since a processor
+// with XSAVE has XSAVE's own leaf 0xD, and so every leaf up to it.
+inline WidePaths wide_paths_here() {
+    WidePaths paths = {false, false};
 #if defined(BRENZEL_WIDE_PATHS)
-    if (path != path_avx2 && path != path_avx512) return true;
     unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE))
-        return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if (!(ecx & bit_OSXSAVE)) return paths;
     const unsigned states = saved_register_states();
     const unsigned sse_avx = 0x6u;             // XMM and YMM state
     const unsigned sse_avx_avx512 = 0xE6u;     // and opmask, ZMM_Hi256, Hi16_ZMM
-    if ((states & sse_avx) != sse_avx) return false;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    if (path == path_avx2) return (ebx & bit_AVX2) != 0;
-    return (ebx & bit_AVX512F) != 0 && (states & sse_avx_avx512) == sse_avx_avx512;
-#else
-    return path == path_best || path == path_baseline;
+    if ((states & sse_avx) != sse_avx) return paths;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    paths.avx2 = (ebx & bit_AVX2) != 0;
+    paths.avx512 = (ebx & bit_AVX512F) != 0 &&
+                   (states & sse_avx_avx512) == sse_avx_avx512;
 #endif
+    return paths;
 }
 
-// The path a call takes: the one asked for, or for path_best the widest
-// this processor runs.
-inline CountingPath chosen_path(CountingPath requested) {
+// Whether this processor, and the operating system, can run `path`.
+inline bool path_runs_here(CountingPath path) {
+    if (path == path_best || path == path_baseline) return true;
+    const WidePaths paths = wide_paths_here();
+    return path == path_avx2 ? paths.avx2 : paths.avx512;
+}
+
+// Below this many comparisons a call counts on the baseline path without
+// asking the processor: a query costs about 1.5 us on one virtual machine
+// and 17 us on another (two CPUID traps), which is what about 65,000
+// comparisons of the baseline loops take beyond those of the widest one.
+// Many small calls are the common case of chi-plots: tens to hundreds of
+// observations, a permutation test's thousand replicates, every pair of
+// chipairs().
+const double small_call_comparisons = 65536.0;
+
+// The path a call of `comparisons` comparisons takes: the one asked for, or
+// for path_best the baseline for a small call and otherwise the widest this
+// processor runs.
+inline CountingPath chosen_path(CountingPath requested, double comparisons) {
     if (requested != path_best) return requested;
-    if (path_runs_here(path_avx512)) return path_avx512;
-    if (path_runs_here(path_avx2)) return path_avx2;
+    if (comparisons < small_call_comparisons) return path_baseline;
+    const WidePaths paths = wide_paths_here();
+    if (paths.avx512) return path_avx512;
+    if (paths.avx2) return path_avx2;
     return path_baseline;
 }
 
@@ -251,15 +280,23 @@ BRENZEL_INTERNAL void chi_mult_in_chunks(const double *X, int n, int d, const in
                                          int K, double *result, double *work,
                                          int *block_counts, int chunk_rows);
 
-// The bivariate pair loop of a path: adds, over the j in [begin, end), the
-// counts of two references, first = (x_first, y_first) and second.
+// The bivariate loop of a path: adds, over the j in [begin, end), the
+// counts of `refs` references (x_refs[r], y_refs[r]) to counts[r]. Every
+// j counts, a reference's own pair too.
 struct BivCounts {
     int x, y, xy;
 };
-typedef void (*PairCounter)(const double *x, const double *y, int begin, int end,
-                            double x_first, double y_first, double x_second,
-                            double y_second, BivCounts *first, BivCounts *second);
-BRENZEL_INTERNAL PairCounter pair_counter_for(CountingPath path);
+typedef void (*BlockCounter)(const double *x, const double *y, int begin, int end,
+                             const double *x_refs, const double *y_refs,
+                             BivCounts *counts);
+struct BivLoop {
+    BlockCounter count;
+    int refs;  // references per block
+};
+BRENZEL_INTERNAL BivLoop biv_loop_for(CountingPath path);
+
+// Candidates after which the wide block loops empty their packed counts.
+const int biv_packed_run = 1 << 20;
 
 // The wide direct loops' column test for one reference value: candidate v
 // passes when (v ^ flip) <= threshold (see kernels_direct.cpp).
