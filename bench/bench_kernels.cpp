@@ -433,7 +433,9 @@ BRENZEL_AVX512 std::int64_t floor_loop_avx512(const double *x, const double *y, 
 #undef BRENZEL_FLOOR_STEP
         }
     const __m512i sum = _mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3));
-    return _mm512_reduce_add_epi64(sum);
+    std::int64_t lanes[8];
+    _mm512_storeu_si512(lanes, sum);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
 }
 #else
 void print_processor() { std::printf("Processor: not x86-64\n"); }

@@ -24,3 +24,4 @@ $CXX $FLAGS -o "$out/bench_kernels" $objects
 "$out/bench_kernels" "$@"
 echo
 ${RSCRIPT:-Rscript} bench/bench_chivals2.R "$@"
+${RSCRIPT:-Rscript} bench/bench_r_layer.R "$@"

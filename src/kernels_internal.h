@@ -323,18 +323,22 @@ struct WideLayout {
 // False when the layout has more columns than the wide loops hold.
 BRENZEL_INTERNAL bool wide_layout_of(const int *D, int K, int d, WideLayout *layout);
 
-// Adds, for one reference, the candidates in [begin, end) passing each
-// block with columns (counts[0 .. n_blocks-1]) and passing all of them
-// (counts[n_blocks]). columns[c] is the c-th tested column of X, tests[c]
-// its test for this reference.
+// Adds, for each of a loop's references, the candidates in [begin, end)
+// passing each block with columns (counts[0 .. n_blocks-1]) and passing
+// all of them (counts[n_blocks]). columns[c] is the c-th tested column of
+// X; reference r's test of it is tests[r * max_wide_columns + c], its
+// counts start at counts[r * (max_wide_columns + 1)].
 typedef void (*ChunkCounter)(const double *const *columns,
                              const ColumnTest *tests, const WideLayout *layout,
                              int begin, int end, int *counts);
+struct ChunkLoop {
+    ChunkCounter count;
+    int refs;  // references per call
+};
 
-// The chunk loop for a path and layout, or null for the baseline, which
-// counts on the row-major copy instead.
-BRENZEL_INTERNAL ChunkCounter chunk_counter_for(CountingPath path,
-                                                const WideLayout *layout);
+// The chunk loop for a path and layout, or a null one for the baseline,
+// which counts on the row-major copy instead.
+BRENZEL_INTERNAL ChunkLoop chunk_loop_for(CountingPath path, const WideLayout *layout);
 
 // The bitset method's word, and its count of the set bits of a & b over
 // `words` words.

@@ -279,21 +279,82 @@ TEST(KernelPaths, PairLoopsCountUpToIntMax) {
         const int D[] = {1, 1, 1, 1};
         WideLayout layout;
         ASSERT_TRUE(wide_layout_of(D, 4, 4, &layout));
-        const ChunkCounter count_chunk = chunk_counter_for(path, &layout);
-        if (!count_chunk) continue;  // the baseline has no such loop
+        const ChunkLoop chunk_loop = chunk_loop_for(path, &layout);
+        if (!chunk_loop.count) continue;  // the baseline has no such loop
         const std::vector<double> X = make_data(4 * length, true, rng);
         const double *low[4], *high[4];
-        ColumnTest tests[4];
+        std::vector<ColumnTest> tests(chunk_loop.refs * max_wide_columns);
+        const double references[] = {0.25, -0.5, 0.0, -0.0, inf, nan_value, 1.0, -inf};
         for (int c = 0; c < 4; ++c) {
             low[c] = X.data() + c * length;
             high[c] = reinterpret_cast<const double *>(
                 reinterpret_cast<std::uintptr_t>(low[c]) - shift);
-            tests[c] = column_test_for(c % 2 ? -0.5 : 0.25);
+            for (int r = 0; r < chunk_loop.refs; ++r)
+                tests[r * max_wide_columns + c] = column_test_for(references[(r + c) % 8]);
         }
-        int low_counts[5] = {0}, high_counts[5] = {0};
-        count_chunk(low, tests, &layout, 0, length, low_counts);
-        count_chunk(high, tests, &layout, begin, begin + length, high_counts);
-        for (int b = 0; b < 5; ++b) EXPECT_EQ(low_counts[b], high_counts[b]) << "path " << path;
+        std::vector<int> low_counts(chunk_loop.refs * (max_wide_columns + 1));
+        std::vector<int> high_counts(low_counts.size());
+        chunk_loop.count(low, tests.data(), &layout, 0, length, low_counts.data());
+        chunk_loop.count(high, tests.data(), &layout, begin, begin + length, high_counts.data());
+        EXPECT_EQ(low_counts, high_counts) << "path " << path;
+    }
+}
+
+// The register-blocked direct loops pack three counts into the bit fields
+// of one lane and empty them every 2^20 candidates: over more than two such
+// runs, with references that nearly every candidate passes (so that the
+// fields fill as fast as they can), ties, both zeros, infinities and NaN,
+// the direct method must match plain counting, in both block shapes that
+// have such loops.
+TEST(KernelPaths, DirectBlockLoopsEmptyTheirPackedCountsInTime) {
+    const int m = 2 * (1 << 20) + 8 * 3 + 5;
+    const double values[] = {-1.0, -2.0, 0.0, -0.0, -inf, 1.0, inf, nan_value};
+    std::mt19937_64 rng(110);
+    std::uniform_int_distribution<int> kind(0, 63), pick(0, 7);
+    std::vector<double> X(static_cast<std::size_t>(m) * 4);
+    for (double &v : X) v = kind(rng) == 0 ? values[pick(rng)] : -1.0;
+    const double references[][4] = {
+        {inf, inf, inf, inf}, {-1.0, inf, 0.0, -0.0}, {nan_value, 1.0, -inf, inf},
+        {-2.0, -1.0, 1.0, -0.0}, {inf, 0.0, inf, -inf},
+    };
+    for (const std::vector<int> &D : {std::vector<int>{2, 2}, std::vector<int>{1, 1, 1, 1}}) {
+        WideLayout layout;
+        ASSERT_TRUE(wide_layout_of(D.data(), static_cast<int>(D.size()), 4, &layout));
+        const double *columns[4];
+        for (int c = 0; c < 4; ++c) columns[c] = X.data() + static_cast<std::size_t>(c) * m;
+        for (CountingPath path : runnable_paths()) {
+            const ChunkLoop chunk_loop = chunk_loop_for(path, &layout);
+            if (!chunk_loop.count) continue;
+            for (int first = 0; first < 5; first += chunk_loop.refs) {
+                std::vector<ColumnTest> tests(chunk_loop.refs * max_wide_columns,
+                                              column_test_for(nan_value));
+                for (int r = 0; r < chunk_loop.refs && first + r < 5; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        tests[r * max_wide_columns + c] = column_test_for(references[first + r][c]);
+                std::vector<int> counts(chunk_loop.refs * (max_wide_columns + 1));
+                chunk_loop.count(columns, tests.data(), &layout, 0, m, counts.data());
+                for (int r = 0; r < chunk_loop.refs && first + r < 5; ++r) {
+                    std::vector<int> expected(layout.n_blocks + 1);
+                    for (int j = 0; j < m; ++j) {
+                        bool all = true;
+                        for (int b = 0, c = 0; b < layout.n_blocks; ++b) {
+                            bool block = true;
+                            for (int s = 0; s < layout.size[b]; ++s, ++c) {
+                                const double ref = references[first + r][c], v = columns[c][j];
+                                block = block && (ref > 0 ? v <= ref : v > ref);
+                            }
+                            expected[b] += block;
+                            all = all && block;
+                        }
+                        expected[layout.n_blocks] += all;
+                    }
+                    for (int f = 0; f <= layout.n_blocks; ++f)
+                        EXPECT_EQ(expected[f], counts[r * (max_wide_columns + 1) + f])
+                            << "path " << path << ", blocks " << layout.n_blocks
+                            << ", reference " << first + r << ", count " << f;
+                }
+            }
+        }
     }
 }
 
