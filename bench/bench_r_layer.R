@@ -19,16 +19,17 @@ cpu_seconds <- function(f, times = 1L) {
 }
 
 # One row: `fast` (the bare calls) against `slow` (the R function), each
-# repeated `times` times a round.
-row <- function(what, versus, size, slow, fast, times, target) {
+# repeated so that a round takes a tenth of a second or more (proc.time()
+# counts in milliseconds).
+row <- function(what, versus, size, slow, fast, slow_times, fast_times, target) {
   slow_s <- fast_s <- numeric(rounds)
   for (r in seq_len(rounds)) {
     if (r %% 2 == 1) {
-      fast_s[r] <- cpu_seconds(fast, times)
-      slow_s[r] <- cpu_seconds(slow, times)
+      fast_s[r] <- cpu_seconds(fast, fast_times)
+      slow_s[r] <- cpu_seconds(slow, slow_times)
     } else {
-      slow_s[r] <- cpu_seconds(slow, times)
-      fast_s[r] <- cpu_seconds(fast, times)
+      slow_s[r] <- cpu_seconds(slow, slow_times)
+      fast_s[r] <- cpu_seconds(fast, fast_times)
     }
   }
   ratios <- slow_s / fast_s
@@ -48,10 +49,10 @@ for (n in c(50L, 2000L)) {
   bare_calls <- function() for (b in seq_len(B + 1L)) .Call(brenzel:::C_chivals2, x, y)
   test <- function() chiplot_test(x, y, B = B)
   row("chiplot_test B=999", "B + 1 bare calls", paste0("n=", n), test, bare_calls,
-      1L, if (n == 50L) 1.3 else 1.1)
+      if (n == 50L) 5L else 1L, if (n == 50L) 40L else 1L, if (n == 50L) 1.3 else 1.1)
 }
 set.seed(42)
 x <- stats::rnorm(50L)
 y <- stats::rnorm(50L)
 row("chiplot", "one bare call", "n=50", function() chiplot(x, y),
-    function() .Call(brenzel:::C_chivals2, x, y), 200L, NA)
+    function() .Call(brenzel:::C_chivals2, x, y), 200L, 40000L, NA)

@@ -625,8 +625,9 @@ BRENZEL_AVX512 void count_chunk_avx512(const double *const *columns,
 }
 
 /* ------------------------------------------------------------------------
- * AVX-512, register-blocked: the common block shapes count several
- * references per loaded vector of candidates, as chi_biv does. For each
+ * AVX-512, register-blocked: the common shapes of blocks of two or three
+ * columns count several references per loaded vector of candidates, as
+ * chi_biv does. For each
  * reference a block's first column is a comparison into a mask register
  * and each further column a comparison under that mask, so the mask that
  * comes out is the block's passes with no AND of its own. Counts are packed
@@ -760,11 +761,20 @@ ChunkLoop chunk_loop_from(const WideLayout *layout) {
 // AVX-512's 32 per column, beside the candidates and its packed counts.
 constexpr int blocked_refs(int columns) { return columns <= 2 ? 4 : columns <= 4 ? 3 : 2; }
 
+// Blocks of one column get no compare under a mask, and their joint count
+// needs an AND of masks per block (kandw), which on a Zen 5 core made the
+// blocked loop slower than the single-reference one (0.86-0.89x for four
+// one-column blocks, against 1.03-1.17x for two blocks of two), so they
+// keep that one.
 template <int fixed_blocks, int fixed_size>
 struct LoopsAvx512 {
     static ChunkLoop loop() {
-        const int refs = blocked_refs(fixed_blocks * fixed_size);
-        return ChunkLoop{count_chunk_blocked_avx512<fixed_blocks, fixed_size, refs>, refs};
+        constexpr int refs = blocked_refs(fixed_blocks * fixed_size);
+        if constexpr (fixed_size == 1) {
+            return ChunkLoop{count_chunk_avx512<fixed_blocks, fixed_size>, 1};
+        } else {
+            return ChunkLoop{count_chunk_blocked_avx512<fixed_blocks, fixed_size, refs>, refs};
+        }
     }
 };
 

@@ -107,7 +107,8 @@ BRENZEL_ALWAYS_INLINE int sum_of_lanes(const Vector &v) {
  * doubles. Most machines running R today have AVX2 (four) and many have
  * AVX-512 (eight), so the pair-counting loops of chi_biv and
  * chi_mult_direct come in those widths too, compiled with `target`
- * attributes and chosen at each call from what the processor reports. The
+ * attributes and chosen at each call from what the processor reports (a
+ * small call takes the baseline without asking; see chosen_path). The
  * choice is made afresh every call and kept nowhere. Only comparing and
  * counting run in the wide variants: every floating-point statistic is
  * computed by the same baseline code whichever path counted, so the paths
