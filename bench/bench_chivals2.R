@@ -73,7 +73,7 @@ for (r in seq_len(rounds)) {
 ratio <- median(plain_s / native_s)
 ratio_of_minima <- min(plain_s) / min(native_s)
 target <- 25
-cat(sprintf("| %-19s | %-22s | %-22s | %10.2f | %10.2f | %7.2fx | %7.2fx | %-8s | %-4s |\n",
+cat(sprintf("| %-20s | %-24s | %-22s | %10.3f | %10.3f | %7s | %7s | %7.2fx | %7.2fx | %-8s | %-4s |\n",
             "C_chivals2", "plain vectorised R", paste0("n=", n),
-            1e3 * median(native_s), 1e3 * median(plain_s), ratio, ratio_of_minima,
+            1e3 * median(native_s), 1e3 * median(plain_s), "-", "-", ratio, ratio_of_minima,
             sprintf(">= %.1fx", target), if (ratio >= target) "yes" else "no"))

@@ -39,6 +39,12 @@
 
 #include "baselines.h"
 #include "kernels_internal.h"
+#include "previous_kernels.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 using namespace brenzel;
 
@@ -108,6 +114,17 @@ void chi_biv_baseline(const double *x, const double *y, int n, double *lambda,
 void chi_mult_direct_baseline(const double *X, int n, int d, const int *D, int K,
                               double *result, double *work, int *block_counts) {
     chi_mult_direct_on_path(X, n, d, D, K, result, work, block_counts, path_baseline);
+}
+
+// chi_biv forced onto AVX2, new and previous, where AVX-512 would be chosen.
+void chi_biv_avx2(const double *x, const double *y, int n, double *lambda, double *chi,
+                  int *index, int *n_kept) {
+    chi_biv_on_path(x, y, n, lambda, chi, index, n_kept, path_avx2);
+}
+
+void previous_chi_biv_avx2(const double *x, const double *y, int n, double *lambda,
+                           double *chi, int *index, int *n_kept) {
+    previous_chi_biv(x, y, n, lambda, chi, index, n_kept, path_avx2);
 }
 
 const char *path_name(CountingPath path) {
@@ -219,7 +236,14 @@ struct Row {
     std::string kernel, versus, size;
     double fast_ms, slow_ms, ratio, ratio_of_minima, target;
     bool same;
+    // Pairs each side counts per call (0: no cycles-per-pair column), and
+    // whether the target is a ceiling rather than a floor.
+    double fast_pairs, slow_pairs;
+    bool at_most;
 };
+
+// The clock measured at the start (Hz), for cycles per pair.
+double measured_clock = 0;
 
 // One row of the table: its two sides as calls, and their times so far.
 // The target applies to the median of the per-round ratios slow/fast; the
@@ -237,8 +261,12 @@ std::vector<PairCase> cases;
 void add_case(const std::string &kernel, const std::string &versus,
               const std::string &size, double target, int rounds,
               std::function<void()> fast, std::function<void()> slow,
-              std::function<bool()> same) {
+              std::function<bool()> same, double fast_pairs = 0,
+              double slow_pairs = 0, bool at_most = false) {
     PairCase c;
+    c.row.fast_pairs = fast_pairs;
+    c.row.slow_pairs = slow_pairs;
+    c.row.at_most = at_most;
     c.row.kernel = kernel;
     c.row.versus = versus;
     c.row.size = size;
@@ -294,13 +322,23 @@ void run_cases() {
     cases.clear();
 }
 
+// Cycles per pair of a side: its median time at the measured clock.
+std::string cycles_text(double ms, double pairs) {
+    char text[16] = "-";
+    if (pairs > 0 && measured_clock > 0)
+        std::snprintf(text, sizeof text, "%.3f", 1e-3 * ms * measured_clock / pairs);
+    return text;
+}
+
 void print_row(const Row &r) {
     char target[32] = "-";
-    if (r.target > 0) std::snprintf(target, sizeof target, ">= %.1fx", r.target);
-    std::printf("| %-19s | %-22s | %-22s | %10.2f | %10.2f | %7.2fx | %7.2fx | %-8s | %-4s |\n",
-                r.kernel.c_str(), r.versus.c_str(), r.size.c_str(), r.fast_ms,
-                r.slow_ms, r.ratio, r.ratio_of_minima, target,
-                !r.same ? "DIFF" : r.target <= 0 ? "-" : r.ratio < r.target ? "no" : "yes");
+    if (r.target > 0) std::snprintf(target, sizeof target, "%s %.2fx", r.at_most ? "<=" : ">=", r.target);
+    const bool met = r.at_most ? r.ratio <= r.target : r.ratio >= r.target;
+    std::printf("| %-20s | %-24s | %-22s | %10.3f | %10.3f | %7s | %7s | %7.2fx | %7.2fx | %-8s | %-4s |\n",
+                r.kernel.c_str(), r.versus.c_str(), r.size.c_str(), r.fast_ms, r.slow_ms,
+                cycles_text(r.fast_ms, r.fast_pairs).c_str(),
+                cycles_text(r.slow_ms, r.slow_pairs).c_str(), r.ratio, r.ratio_of_minima,
+                target, !r.same ? "DIFF" : r.target <= 0 ? "-" : met ? "yes" : "no");
     std::fflush(stdout);
 }
 
@@ -309,6 +347,100 @@ std::string blocks_text(const std::vector<int> &D) {
     for (std::size_t k = 0; k < D.size(); ++k) s += (k ? "," : "") + std::to_string(D[k]);
     return s + ")";
 }
+
+/* ------------------------------------------------------------------------
+ * The processor: who made it, which model, and its clock as measured
+ * ---------------------------------------------------------------------- */
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Vendor, family and model from CPUID, and the brand string.
+void print_processor() {
+    unsigned eax, ebx, ecx, edx;
+    char vendor[13] = {0};
+    __cpuid(0, eax, ebx, ecx, edx);
+    std::memcpy(vendor, &ebx, 4);
+    std::memcpy(vendor + 4, &edx, 4);
+    std::memcpy(vendor + 8, &ecx, 4);
+    __cpuid(1, eax, ebx, ecx, edx);
+    unsigned family = (eax >> 8) & 0xF, model = (eax >> 4) & 0xF;
+    if (family == 0xF) family += (eax >> 20) & 0xFF;
+    if (family == 0x6 || family >= 0xF) model += ((eax >> 16) & 0xF) << 4;
+    char brand[49] = {0};
+    __cpuid(0x80000000, eax, ebx, ecx, edx);
+    if (eax >= 0x80000004)
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            __cpuid(0x80000002 + leaf, eax, ebx, ecx, edx);
+            std::memcpy(brand + 16 * leaf, &eax, 4);
+            std::memcpy(brand + 16 * leaf + 4, &ebx, 4);
+            std::memcpy(brand + 16 * leaf + 8, &ecx, 4);
+            std::memcpy(brand + 16 * leaf + 12, &edx, 4);
+        }
+    std::printf("Processor: %s, family %u, model %u (\"%s\")\n", vendor, family, model, brand);
+}
+
+// Thread CPU seconds of `chains` x 64 dependent register-to-register adds.
+// Each add waits for the one before, one cycle each, on every x86-64 core
+// this package meets; unlike "add $1", which some cores fold at rename, an
+// add of a register whose value they do not know must execute.
+double add_chain_seconds(long chains) {
+    std::uint64_t sum = 0, step = static_cast<std::uint64_t>(chains) | 1;
+    const double start = thread_seconds();
+    for (long c = 0; c < chains; ++c) {
+        __asm__ volatile(
+            ".rept 64\n\t"
+            "add %1, %0\n\t"
+            ".endr"
+            : "+r"(sum)
+            : "r"(step));
+    }
+    const double used = thread_seconds() - start;
+    if (sum == 42) std::printf(" ");
+    return used;
+}
+
+// The clock in Hz: the median of 7 runs of a dependent add chain.
+double clock_from_add_chain() {
+    const long chains = 4000000;  // 256 M adds, about 0.07 s at 3.5 GHz
+    std::vector<double> hz;
+    for (int run = 0; run < 7; ++run) hz.push_back(64.0 * chains / add_chain_seconds(chains));
+    return median(hz);
+}
+
+// The floor: one reference against candidates in the first-level cache, 2
+// compares and 1 masked add per 8 pairs (the compare of y under the mask
+// of the compare of x), four chains of counts so that no add waits for
+// another. No kernel that compares both coordinates of every pair can go
+// faster on this core's compare ports.
+BRENZEL_AVX512 std::int64_t floor_loop_avx512(const double *x, const double *y, int length,
+                                              double xr, double yr, int passes) {
+    const __m512d x_ref = _mm512_set1_pd(xr), y_ref = _mm512_set1_pd(yr);
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int j = 0; j + 32 <= length; j += 32) {
+#define BRENZEL_FLOOR_STEP(acc, k)                                                        \
+    {                                                                                     \
+        const __mmask8 below_x =                                                          \
+            _mm512_cmp_pd_mask(_mm512_loadu_pd(x + j + k), x_ref, _CMP_LE_OQ);          \
+        const __mmask8 below_both = _mm512_mask_cmp_pd_mask(                              \
+            below_x, _mm512_loadu_pd(y + j + k), y_ref, _CMP_LE_OQ);                      \
+        acc = _mm512_mask_add_epi64(acc, below_both, acc, one);                           \
+    }
+            BRENZEL_FLOOR_STEP(a0, 0)
+            BRENZEL_FLOOR_STEP(a1, 8)
+            BRENZEL_FLOOR_STEP(a2, 16)
+            BRENZEL_FLOOR_STEP(a3, 24)
+#undef BRENZEL_FLOOR_STEP
+        }
+    const __m512i sum = _mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3));
+    std::int64_t lanes[8];
+    _mm512_storeu_si512(lanes, sum);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+}
+#else
+void print_processor() { std::printf("Processor: not x86-64\n"); }
+double clock_from_add_chain() { return 0; }
+#endif
 
 /* ------------------------------------------------------------------------
  * The cases
@@ -320,19 +452,93 @@ struct BivCase {
     BivBuffers fast, slow;
 };
 
-void bench_biv(const std::string &versus, BivKernel slow_kernel, int n, double target,
-               int rounds) {
+void bench_biv(BivKernel fast_kernel, const std::string &versus, BivKernel slow_kernel,
+               int n, double target, int rounds, const std::string &kernel = "chi_biv") {
     std::shared_ptr<BivCase> b = std::make_shared<BivCase>();
     b->x = standard_normal(n, 11);
     b->y = standard_normal(n, 12);
+    const double pairs = static_cast<double>(n) * n;
     add_case(
-        "chi_biv", versus, "n=" + std::to_string(n), target, rounds,
-        [b] { run_biv(chi_biv, b->x, b->y, &b->fast); },
+        kernel, versus, "n=" + std::to_string(n), target, rounds,
+        [b, fast_kernel] { run_biv(fast_kernel, b->x, b->y, &b->fast); },
         [b, slow_kernel] { run_biv(slow_kernel, b->x, b->y, &b->slow); },
         [b] {
             return b->fast.kept == b->slow.kept && same_bits(b->fast.lambda, b->slow.lambda) &&
                    same_bits(b->fast.chi, b->slow.chi) && b->fast.index == b->slow.index;
-        });
+        },
+        pairs, pairs);
+}
+
+// A small call against a large one, per pair: `calls` calls of chi_biv at
+// n = small (each counting on the baseline without asking the processor)
+// against one call at n = large, the two sides of about the same number of
+// pairs. The ratio printed is the small calls' cost per pair over the large
+// call's.
+void bench_small_calls(BivKernel kernel, const std::string &kernel_name, int small,
+                       int large, double target, int rounds) {
+    std::shared_ptr<BivCase> s = std::make_shared<BivCase>();
+    std::shared_ptr<BivCase> l = std::make_shared<BivCase>();
+    s->x = standard_normal(small, 13);
+    s->y = standard_normal(small, 14);
+    l->x = standard_normal(large, 15);
+    l->y = standard_normal(large, 16);
+    const double small_pairs = static_cast<double>(small) * small;
+    const double large_pairs = static_cast<double>(large) * large;
+    // As many calls as make the large call's pairs, to within one call.
+    const int calls = static_cast<int>(large_pairs / small_pairs + 0.5);
+    add_case(
+        kernel_name, "per pair, n=" + std::to_string(large),
+        "n=" + std::to_string(small) + " x" + std::to_string(calls), target, rounds,
+        [l, kernel] { run_biv(kernel, l->x, l->y, &l->fast); },
+        [s, kernel, calls] {
+            for (int c = 0; c < calls; ++c) run_biv(kernel, s->x, s->y, &s->slow);
+        },
+        [] { return true; }, large_pairs, calls * small_pairs, true);
+}
+
+// Old against new for n = small: many calls on each side.
+void bench_small_old_new(int small, int calls, int rounds) {
+    std::shared_ptr<BivCase> s = std::make_shared<BivCase>();
+    s->x = standard_normal(small, 17);
+    s->y = standard_normal(small, 18);
+    const double pairs = static_cast<double>(calls) * small * small;
+    add_case(
+        "chi_biv", "previous, " + std::to_string(calls) + " calls",
+        "n=" + std::to_string(small), 0, rounds,
+        [s, calls] { for (int c = 0; c < calls; ++c) run_biv(chi_biv, s->x, s->y, &s->fast); },
+        [s, calls] {
+            for (int c = 0; c < calls; ++c)
+                run_biv(previous_chi_biv_dispatched, s->x, s->y, &s->slow);
+        },
+        [s] {
+            return s->fast.kept == s->slow.kept && same_bits(s->fast.chi, s->slow.chi);
+        },
+        pairs, pairs);
+}
+
+// The floor row: the floor loop over 2,048 candidates (32 KB of x and y),
+// passes x 2,048 x 2,048 pairs, against chi_biv at n = 20,000.
+void bench_floor(int rounds) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (!path_runs_here(path_avx512)) {
+        std::printf("(no floor row: the floor loop is written for AVX-512)\n");
+        return;
+    }
+    std::shared_ptr<BivCase> b = std::make_shared<BivCase>();
+    b->x = standard_normal(20000, 11);
+    b->y = standard_normal(20000, 12);
+    const int length = 2048, passes = 95000;  // 2e8 pairs, as chi_biv's 4e8 / 2
+    std::shared_ptr<std::int64_t> sink = std::make_shared<std::int64_t>(0);
+    add_case(
+        "floor loop", "chi_biv", "2048 in L1 / n=20000", 0, rounds,
+        [b, sink, length, passes] {
+            *sink += floor_loop_avx512(b->x.data(), b->y.data(), length, 0.1, -0.2, passes);
+        },
+        [b] { run_biv(chi_biv, b->x, b->y, &b->fast); }, [] { return true; },
+        static_cast<double>(length) * passes, 20000.0 * 20000.0);
+#else
+    (void)rounds;
+#endif
 }
 
 struct MultCase {
@@ -351,7 +557,8 @@ void bench_mult(const std::string &kernel_name, MultKernel fast_kernel,
         kernel_name, versus, "n=" + std::to_string(n) + " D=" + blocks_text(D), target,
         rounds, [m, fast_kernel] { run_mult(fast_kernel, m->in, &m->fast); },
         [m, slow_kernel] { run_mult(slow_kernel, m->in, &m->slow); },
-        [m] { return same_bits(m->fast.result, m->slow.result); });
+        [m] { return same_bits(m->fast.result, m->slow.result); },
+        static_cast<double>(n) * n, static_cast<double>(n) * n);
 }
 
 // chi_mult against chi_mult_direct at n = 65,535 with the bitset method's
@@ -411,45 +618,49 @@ int main(int argc, char **argv) {
     const bool biv = only.empty() || only == "chi_biv";
     const bool direct = only.empty() || only == "chi_mult_direct";
     const bool bitset = only.empty() || only == "chi_mult";
-    const int rounds = quick ? 1 : 7, heavy = quick ? 1 : 5;
-    const std::vector<int> two_by_two = {2, 2}, eight_singles(8, 1);
+    const int rounds = quick ? 1 : 7, heavy = quick ? 1 : 3;
+    const std::vector<int> two_by_two = {2, 2}, four_singles(4, 1), eight_singles(8, 1);
 
-    std::printf("Counting path of the dispatched kernels: %s (this processor: AVX2 %s, "
-                "AVX-512F %s)\n\n",
-                path_name(chosen_path(path_best)), path_runs_here(path_avx2) ? "yes" : "no",
+    print_processor();
+    measured_clock = clock_from_add_chain();
+    std::printf("Clock, by a dependent add chain: %.2f GHz\n", measured_clock / 1e9);
+    std::printf("Counting path of the dispatched kernels at n >= 256: %s (this processor: "
+                "AVX2 %s, AVX-512F %s)\n\n",
+                path_name(chosen_path(path_best, 1e12)), path_runs_here(path_avx2) ? "yes" : "no",
                 path_runs_here(path_avx512) ? "yes" : "no");
-    std::printf("Thread CPU time; ms are medians, ratio = median of per-round "
-                "ratios (the target's measure), min ratio = ratio of the fastest rounds\n\n");
-    std::printf("| %-19s | %-22s | %-22s | %10s | %10s | %8s | %8s | %-8s | %-4s |\n",
-                "kernel", "against", "size", "ms", "against ms", "ratio", "min ratio",
-                "target", "met");
-    std::printf("|---------------------|------------------------|------------------------"
-                "|------------|------------|----------|----------|----------|------|\n");
+    std::printf("Thread CPU time; ms are medians, c/pair = cycles per pair at that clock "
+                "(pairs: n^2 per call), ratio = median of per-round ratios (the target's "
+                "measure), min ratio = ratio of the fastest rounds\n\n");
+    std::printf("| %-20s | %-24s | %-22s | %10s | %10s | %7s | %7s | %8s | %8s | %-8s | %-4s |\n",
+                "kernel", "against", "size", "ms", "against ms", "c/pair", "against", "ratio",
+                "min ratio", "target", "met");
+    std::printf("|----------------------|--------------------------|------------------------"
+                "|------------|------------|---------|---------|----------|----------|----------|------|\n");
 
     if (biv) {
-        bench_biv("forced baseline", chi_biv_baseline, 2000, 0, rounds);
-        bench_biv("forced baseline", chi_biv_baseline, 20000, 2.2, rounds);
-        bench_biv("forced baseline", chi_biv_baseline, 100000, 2.2, quick ? 1 : 3);
-        bench_biv("plain transcription", plain_chi_biv, 2000, 0, rounds);
-        // (Not at n = 100,000: the plain loop takes minutes a round there.)
-        bench_biv("plain transcription", plain_chi_biv, 20000, 15, rounds);
+        for (int n : {2000, 20000, 100000})
+            bench_biv(chi_biv, "previous kernel", previous_chi_biv_dispatched, n,
+                      n >= 20000 ? 1.8 : 0, n > 50000 ? heavy : rounds);
+        if (path_runs_here(path_avx2))
+            bench_biv(chi_biv_avx2, "previous kernel, AVX2", previous_chi_biv_avx2, 20000, 0,
+                      rounds, "chi_biv, AVX2");
+        bench_biv(chi_biv, "forced baseline", chi_biv_baseline, 20000, 0, rounds);
+        bench_biv(chi_biv, "plain transcription", plain_chi_biv, 2000, 0, rounds);
+        bench_floor(rounds);
+        bench_small_calls(chi_biv, "chi_biv", 48, 2000, 3.0, rounds);
+        bench_small_old_new(48, 2000, rounds);
     }
-    for (int n : {2000, 10000}) {
-        if (!direct) break;
-        const int r = n > 5000 ? heavy : rounds;
-        const double target = n == 10000 ? 3 : 0;
+    if (direct) {
+        for (int n : {4000, 65536})
+            for (const std::vector<int> &D : {two_by_two, four_singles})
+                bench_mult("chi_mult_direct", chi_mult_direct, "previous kernel",
+                           previous_chi_mult_direct_dispatched, n, D, 1.3,
+                           n > 5000 ? heavy : rounds);
         bench_mult("chi_mult_direct", chi_mult_direct, "forced baseline",
-                   chi_mult_direct_baseline, n, two_by_two, target, r);
-        bench_mult("chi_mult_direct", chi_mult_direct, "forced baseline",
-                   chi_mult_direct_baseline, n, eight_singles, target, r);
+                   chi_mult_direct_baseline, 4000, eight_singles, 0, rounds);
         bench_mult("chi_mult_direct", chi_mult_direct, "plain transcription",
-                   plain_chi_mult_direct, n, two_by_two, 10, r);
-        bench_mult("chi_mult_direct", chi_mult_direct, "plain transcription",
-                   plain_chi_mult_direct, n, eight_singles, 10, r);
+                   plain_chi_mult_direct, 2000, two_by_two, 0, rounds);
     }
-    if (direct)  // the size from which every call takes the direct method
-        bench_mult("chi_mult_direct", chi_mult_direct, "forced baseline",
-                   chi_mult_direct_baseline, 65536, two_by_two, 2.5, quick ? 1 : 3);
     for (int n : {2000, 10000}) {
         if (!bitset) break;
         const int r = n > 5000 ? heavy : rounds;

@@ -16,11 +16,12 @@ echo "compiler: $CXX $FLAGS"
 # src/kernels_internal.h.
 objects=
 for f in src/kernels_biv.cpp src/kernels_direct.cpp src/kernels_bitset.cpp \
-         bench/baselines.cpp bench/bench_kernels.cpp; do
-    $CXX $FLAGS -Isrc -c "$f" -o "$out/$(basename "$f" .cpp).o"
+         bench/baselines.cpp bench/previous_kernels.cpp bench/bench_kernels.cpp; do
+    $CXX $FLAGS -Isrc -Ibench -c "$f" -o "$out/$(basename "$f" .cpp).o"
     objects="$objects $out/$(basename "$f" .cpp).o"
 done
 $CXX $FLAGS -o "$out/bench_kernels" $objects
 "$out/bench_kernels" "$@"
 echo
 ${RSCRIPT:-Rscript} bench/bench_chivals2.R "$@"
+${RSCRIPT:-Rscript} bench/bench_r_layer.R "$@"

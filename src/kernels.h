@@ -9,7 +9,9 @@
  * element (row i, column c) sits at X[i + c*n].
  *
  * On x86-64, chi_biv and chi_mult_direct count with AVX2 or AVX-512 when the
- * processor has them, chosen at every call; the results are the same bits
+ * processor has them, asked at every call that compares at least 65,536
+ * pairs (smaller calls count on the baseline without asking, since the
+ * query costs microseconds in a virtual machine); the results are the same bits
  * on every path, since only the counting differs. They are also the same
  * bits whatever floating-point mode the calling thread is in (flush-to-zero,
  * denormals-are-zero, rounding, exception masks, as a library built with

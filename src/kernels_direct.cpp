@@ -607,15 +607,6 @@ BRENZEL_ALWAYS_INLINE void count_chunk_in_lanes(const double *const *columns,
 }
 
 template <int fixed_blocks, int fixed_size>
-BRENZEL_AVX512 void count_chunk_avx512(const double *const *columns,
-                                       const ColumnTest *tests,
-                                       const WideLayout *layout, int begin,
-                                       int end, int *counts) {
-    count_chunk_in_lanes<8, fixed_blocks, fixed_size>(columns, tests, layout, begin,
-                                                      end, counts);
-}
-
-template <int fixed_blocks, int fixed_size>
 BRENZEL_AVX2 void count_chunk_avx2(const double *const *columns,
                                    const ColumnTest *tests,
                                    const WideLayout *layout, int begin, int end,
@@ -624,45 +615,192 @@ BRENZEL_AVX2 void count_chunk_avx2(const double *const *columns,
                                                       end, counts);
 }
 
+template <int fixed_blocks, int fixed_size>
+BRENZEL_AVX512 void count_chunk_avx512(const double *const *columns,
+                                       const ColumnTest *tests,
+                                       const WideLayout *layout, int begin,
+                                       int end, int *counts) {
+    count_chunk_in_lanes<8, fixed_blocks, fixed_size>(columns, tests, layout, begin,
+                                                      end, counts);
+}
+
+/* ------------------------------------------------------------------------
+ * AVX-512, register-blocked: the common shapes of blocks of two or three
+ * columns count several references per loaded vector of candidates, as
+ * chi_biv does. For each
+ * reference a block's first column is a comparison into a mask register
+ * and each further column a comparison under that mask, so the mask that
+ * comes out is the block's passes with no AND of its own. Counts are packed
+ * three to a 64-bit lane (bits 0-20, 21-41, 42-63): count f of a reference
+ * (block f, or the joint count after the last block) is field f % 3 of its
+ * lane vector f / 3, and a masked add of that field's unit counts it. A lane
+ * gains at most 1 per field per vector, so the fields are emptied every
+ * 2^20 candidates, before one could carry into the next.
+ * ---------------------------------------------------------------------- */
+
+const int direct_field_bits = 21;
+const int direct_packed_run = 1 << 20;
+static_assert(direct_packed_run < (1 << direct_field_bits),
+              "a run's counts fit a field of 21 bits");
+
+// Adds the fields of `packed` (counts first, first + 1, ... of a
+// reference, up to three) to counts[first ...].
+BRENZEL_AVX512 BRENZEL_ALWAYS_INLINE void add_direct_fields(const __m512i &packed, int fields,
+                                                         int *counts) {
+    typedef Lanes<8>::Counts Counts;
+    const Counts lanes = (Counts)packed;
+    const std::int64_t field = (std::int64_t(1) << direct_field_bits) - 1;
+    // The last field stays below 2^21, so no lane is negative.
+    for (int f = 0; f < fields; ++f)
+        counts[f] += sum_of_lanes((lanes >> (direct_field_bits * f)) & field);
+}
+
+// One vector of candidates, v[c] column c, against `refs` references:
+// flip and threshold are their column tests, broadcast.
+template <int blocks, int size, int refs>
+BRENZEL_AVX512 BRENZEL_ALWAYS_INLINE void count_vector_blocked(const __m512d *v, const __m512i (*flip)[blocks * size],
+                                                const __m512d (*threshold)[blocks * size],
+                                                __m512i (*packed)[(blocks + 3) / 3]) {
+    __m512i unit[3];
+    for (int f = 0; f < 3; ++f) unit[f] = _mm512_set1_epi64(std::int64_t(1) << (direct_field_bits * f));
+#pragma GCC unroll 8
+    for (int r = 0; r < refs; ++r) {
+        __mmask8 joint = 0xFF;
+#pragma GCC unroll 8
+        for (int b = 0; b < blocks; ++b) {
+            __mmask8 pass = 0xFF;
+#pragma GCC unroll 8
+            for (int s = 0; s < size; ++s) {
+                const int c = b * size + s;
+                const __m512d flipped = _mm512_castsi512_pd(
+                    _mm512_xor_si512(_mm512_castpd_si512(v[c]), flip[r][c]));
+                pass = s == 0 ? _mm512_cmp_pd_mask(flipped, threshold[r][c], _CMP_LE_OQ)
+                              : _mm512_mask_cmp_pd_mask(pass, flipped, threshold[r][c], _CMP_LE_OQ);
+            }
+            packed[r][b / 3] = _mm512_mask_add_epi64(packed[r][b / 3], pass, packed[r][b / 3],
+                                                     unit[b % 3]);
+            joint = b == 0 ? pass : static_cast<__mmask8>(joint & pass);
+        }
+        packed[r][blocks / 3] =
+            _mm512_mask_add_epi64(packed[r][blocks / 3], joint, packed[r][blocks / 3],
+                                  unit[blocks % 3]);
+    }
+}
+
+// The loop: `refs` references, their tests at tests[r * max_wide_columns
+// + c], their counts at counts[r * (max_wide_columns + 1) + f]. The
+// candidates that do not fill a vector go through the same test padded
+// with NaN, which fails every column test.
+template <int blocks, int size, int refs>
+BRENZEL_AVX512 void count_chunk_blocked_avx512(const double *const *columns,
+                                               const ColumnTest *tests, const WideLayout *,
+                                               int begin, int end, int *counts) {
+    const int n_columns = blocks * size;
+    const int n_packed = (blocks + 3) / 3;
+    __m512i flip[refs][n_columns];
+    __m512d threshold[refs][n_columns];
+    for (int r = 0; r < refs; ++r)
+        for (int c = 0; c < n_columns; ++c) {
+            const ColumnTest test = tests[r * max_wide_columns + c];
+            flip[r][c] = _mm512_set1_epi64(static_cast<std::int64_t>(test.flip));
+            threshold[r][c] = _mm512_set1_pd(test.threshold);
+        }
+    // The column pointers in locals, so that the compiler keeps them in
+    // registers rather than reading them again for every vector.
+    const double *column[n_columns];
+    for (int c = 0; c < n_columns; ++c) column[c] = columns[c];
+    __m512i packed[refs][n_packed];
+    // Bounds are compared as differences: end may be close to INT_MAX.
+    int j = begin;
+    while (end - j > 0) {
+        const int whole = (end - j) - (end - j) % 8;
+        const int run_end = j + (whole < direct_packed_run ? whole : direct_packed_run);
+        for (int r = 0; r < refs; ++r)
+            for (int a = 0; a < n_packed; ++a) packed[r][a] = _mm512_setzero_si512();
+        for (; j < run_end; j += 8) {
+            __m512d v[n_columns];
+#pragma GCC unroll 8
+            for (int c = 0; c < n_columns; ++c) v[c] = _mm512_loadu_pd(column[c] + j);
+            count_vector_blocked<blocks, size, refs>(v, flip, threshold, packed);
+        }
+        if (whole == 0) {  // fewer than 8 left: padded with NaN
+            const __mmask8 real = static_cast<__mmask8>((1u << (end - j)) - 1);
+            __m512d v[n_columns];
+            for (int c = 0; c < n_columns; ++c)
+                v[c] = _mm512_mask_loadu_pd(_mm512_set1_pd(NAN), real, column[c] + j);
+            count_vector_blocked<blocks, size, refs>(v, flip, threshold, packed);
+            j = end;
+        }
+        for (int r = 0; r < refs; ++r)
+            for (int a = 0; a < n_packed; ++a) {
+                const int first = 3 * a, fields = blocks + 1 - first < 3 ? blocks + 1 - first : 3;
+                add_direct_fields(packed[r][a], fields,
+                                  counts + r * (max_wide_columns + 1) + first);
+            }
+    }
+}
+
 // The chunk loop of a path for a layout: the common block shapes (two
 // blocks of two columns, two to eight blocks of one) have their own
 // unrolled loops, every other layout up to 16 columns the general one.
 template <template <int, int> class Loops>
-ChunkCounter chunk_counter_from(const WideLayout *layout) {
+ChunkLoop chunk_loop_from(const WideLayout *layout) {
     const int b = layout->n_blocks, s = layout->uniform_size;
-    if (s == 1 && b == 2) return Loops<2, 1>::count;
-    if (s == 1 && b == 3) return Loops<3, 1>::count;
-    if (s == 1 && b == 4) return Loops<4, 1>::count;
-    if (s == 1 && b == 8) return Loops<8, 1>::count;
-    if (s == 2 && b == 2) return Loops<2, 2>::count;
-    if (s == 2 && b == 3) return Loops<3, 2>::count;
-    if (s == 3 && b == 2) return Loops<2, 3>::count;
-    return Loops<0, 0>::count;
+    if (s == 1 && b == 2) return Loops<2, 1>::loop();
+    if (s == 1 && b == 3) return Loops<3, 1>::loop();
+    if (s == 1 && b == 4) return Loops<4, 1>::loop();
+    if (s == 1 && b == 8) return Loops<8, 1>::loop();
+    if (s == 2 && b == 2) return Loops<2, 2>::loop();
+    if (s == 2 && b == 3) return Loops<3, 2>::loop();
+    if (s == 3 && b == 2) return Loops<2, 3>::loop();
+    return Loops<0, 0>::loop();
 }
 
+// References per loaded vector on AVX-512, by tested columns: each
+// reference holds a flip and a threshold per column in registers, 2 of
+// AVX-512's 32 per column, beside the candidates and its packed counts.
+constexpr int blocked_refs(int columns) { return columns <= 2 ? 4 : columns <= 4 ? 3 : 2; }
+
+// Blocks of one column get no compare under a mask, and their joint count
+// needs an AND of masks per block (kandw), which on a Zen 5 core made the
+// blocked loop slower than the single-reference one (0.86-0.89x for four
+// one-column blocks, against 1.03-1.17x for two blocks of two), so they
+// keep that one.
 template <int fixed_blocks, int fixed_size>
 struct LoopsAvx512 {
-    static constexpr ChunkCounter count = count_chunk_avx512<fixed_blocks, fixed_size>;
+    static ChunkLoop loop() {
+        constexpr int refs = blocked_refs(fixed_blocks * fixed_size);
+        if constexpr (fixed_size == 1) {
+            return ChunkLoop{count_chunk_avx512<fixed_blocks, fixed_size>, 1};
+        } else {
+            return ChunkLoop{count_chunk_blocked_avx512<fixed_blocks, fixed_size, refs>, refs};
+        }
+    }
+};
+
+template <>
+struct LoopsAvx512<0, 0> {
+    static ChunkLoop loop() { return ChunkLoop{count_chunk_avx512<0, 0>, 1}; }
 };
 
 template <int fixed_blocks, int fixed_size>
 struct LoopsAvx2 {
-    static constexpr ChunkCounter count = count_chunk_avx2<fixed_blocks, fixed_size>;
+    static ChunkLoop loop() { return ChunkLoop{count_chunk_avx2<fixed_blocks, fixed_size>, 1}; }
 };
 #endif
 
 }  // namespace
 
-// The chunk loop for a path and layout, or null for the baseline.
-ChunkCounter chunk_counter_for(CountingPath path, const WideLayout *layout) {
+// The chunk loop for a path and layout, or none for the baseline.
+ChunkLoop chunk_loop_for(CountingPath path, const WideLayout *layout) {
 #if defined(BRENZEL_WIDE_PATHS)
-    if (path == path_avx512) return chunk_counter_from<LoopsAvx512>(layout);
-    if (path == path_avx2) return chunk_counter_from<LoopsAvx2>(layout);
+    if (path == path_avx512) return chunk_loop_from<LoopsAvx512>(layout);
+    if (path == path_avx2) return chunk_loop_from<LoopsAvx2>(layout);
 #else
     (void)path;
     (void)layout;
 #endif
-    return nullptr;
+    return ChunkLoop{nullptr, 0};
 }
 
 namespace {
@@ -674,9 +812,11 @@ const int wide_group_size = 32;
 const int wide_chunk_bytes = 128 * 1024;
 
 // chi_mult_direct's counting and results on a wide path. A group's counts
-// live on the stack (wide_group_size x (max_wide_columns + 1) ints).
+// and tests live on the stack (wide_group_size x (max_wide_columns + 1)
+// ints and wide_group_size x max_wide_columns tests); the last block of
+// references of a group is padded with tests that nobody passes.
 void direct_results_wide(const double *X, int n, int K,
-                         const WideLayout *layout, ChunkCounter count_chunk,
+                         const WideLayout *layout, ChunkLoop chunk_loop,
                          double *result, int *block_counts) {
     const std::size_t n_rows = static_cast<std::size_t>(n);
     const double *columns[max_wide_columns];
@@ -685,21 +825,26 @@ void direct_results_wide(const double *X, int n, int K,
     const int n_columns = layout->n_columns > 0 ? layout->n_columns : 1;
     const int chunk = (wide_chunk_bytes / 8 / n_columns) & ~7;
     const int n_blocks = layout->n_blocks;
+    const int refs = chunk_loop.refs;
+    const int group_size = wide_group_size / refs * refs;
     int counts[wide_group_size][max_wide_columns + 1];
-    ColumnTest tests[max_wide_columns];
+    ColumnTest tests[wide_group_size][max_wide_columns];
+    const ColumnTest nobody = column_test_for(NAN);
 
     for (int first = 0, group = 0; first < n; first += group) {
-        group = n - first < wide_group_size ? n - first : wide_group_size;
-        for (int g = 0; g < group; ++g)
+        group = n - first < group_size ? n - first : group_size;
+        const int padded = (group + refs - 1) / refs * refs;
+        for (int g = 0; g < padded; ++g) {
             for (int b = 0; b <= n_blocks; ++b) counts[g][b] = 0;
+            for (int c = 0; c < layout->n_columns; ++c)
+                tests[g][c] = g < group ? column_test_for(
+                                              columns[c][static_cast<std::size_t>(first + g)])
+                                        : nobody;
+        }
         for (int begin = 0, length = 0; begin < n; begin += length) {
             length = n - begin < chunk ? n - begin : chunk;
-            for (int g = 0; g < group; ++g) {
-                const std::size_t i = static_cast<std::size_t>(first + g);
-                for (int c = 0; c < layout->n_columns; ++c)
-                    tests[c] = column_test_for(columns[c][i]);
-                count_chunk(columns, tests, layout, begin, begin + length, counts[g]);
-            }
+            for (int g = 0; g < padded; g += refs)
+                chunk_loop.count(columns, tests[g], layout, begin, begin + length, counts[g]);
         }
         for (int g = 0; g < group; ++g) {
             // Blocks without columns are passed by all n.
@@ -725,12 +870,16 @@ void direct_statistics(const double *X, int n, int d, const int *D, int K,
     WideLayout layout;
     // Without a tested column everybody passes every block: the baseline
     // loop, which counts no pair, gives that at once.
-    const ChunkCounter count_chunk =
-        K > 0 && wide_layout_of(D, K, n_cols, &layout) && layout.n_columns > 0
-            ? chunk_counter_for(chosen_path(path), &layout)
-            : nullptr;
-    if (count_chunk) {
-        direct_results_wide(X, n, K, &layout, count_chunk, result, block_counts);
+    const bool wide_layout =
+        K > 0 && wide_layout_of(D, K, n_cols, &layout) && layout.n_columns > 0;
+    const double comparisons = wide_layout ? static_cast<double>(n) *
+                                                 static_cast<double>(n) * layout.n_columns
+                                           : 0.0;
+    const ChunkLoop chunk_loop = wide_layout
+                                     ? chunk_loop_for(chosen_path(path, comparisons), &layout)
+                                     : ChunkLoop{nullptr, 0};
+    if (chunk_loop.count) {
+        direct_results_wide(X, n, K, &layout, chunk_loop, result, block_counts);
         return;
     }
     const int last_counted = last_block_with_columns(D, K, n_cols);

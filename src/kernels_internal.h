@@ -107,7 +107,8 @@ BRENZEL_ALWAYS_INLINE int sum_of_lanes(const Vector &v) {
  * doubles. Most machines running R today have AVX2 (four) and many have
  * AVX-512 (eight), so the pair-counting loops of chi_biv and
  * chi_mult_direct come in those widths too, compiled with `target`
- * attributes and chosen at each call from what the processor reports. The
+ * attributes and chosen at each call from what the processor reports (a
+ * small call takes the baseline without asking; see chosen_path). The
  * choice is made afresh every call and kept nowhere. Only comparing and
  * counting run in the wide variants: every floating-point statistic is
  * computed by the same baseline code whichever path counted, so the paths
@@ -134,34 +135,63 @@ inline unsigned saved_register_states() {
 }
 #endif
 
-// Whether this processor, and the operating system, can run `path`. Asked
-// of CPUID at every call and kept nowhere. (__builtin_cpu_supports would
+// The wide paths this processor, and the operating system, run.
+struct WidePaths {
+    bool avx2, avx512;
+};
+
+// One query: CPUID leaf 1 (has the operating system enabled XSAVE?),
+// XGETBV (which register states does it save?) and CPUID leaf 7 (AVX2,
+// AVX-512F), read directly and kept nowhere. (__builtin_cpu_supports would
 // read a table that libgcc fills in from a constructor of its own, linked
-// into the library with the table; reading CPUID directly needs neither.)
-inline bool path_runs_here(CountingPath path) {
+// into the library with the table.) Inside a virtual machine every CPUID
+// traps to the hypervisor and costs microseconds, so there are exactly
+// two: __get_cpuid would ask leaf 0 for the highest leaf before each, and
+// leaf 7 needs no such check once leaf 1 reports OSXSAVE, since a processor
+// with XSAVE has XSAVE's own leaf 0xD, and so every leaf up to it.
+inline WidePaths wide_paths_here() {
+    WidePaths paths = {false, false};
 #if defined(BRENZEL_WIDE_PATHS)
-    if (path != path_avx2 && path != path_avx512) return true;
     unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE))
-        return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if (!(ecx & bit_OSXSAVE)) return paths;
     const unsigned states = saved_register_states();
     const unsigned sse_avx = 0x6u;             // XMM and YMM state
     const unsigned sse_avx_avx512 = 0xE6u;     // and opmask, ZMM_Hi256, Hi16_ZMM
-    if ((states & sse_avx) != sse_avx) return false;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    if (path == path_avx2) return (ebx & bit_AVX2) != 0;
-    return (ebx & bit_AVX512F) != 0 && (states & sse_avx_avx512) == sse_avx_avx512;
-#else
-    return path == path_best || path == path_baseline;
+    if ((states & sse_avx) != sse_avx) return paths;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    paths.avx2 = (ebx & bit_AVX2) != 0;
+    paths.avx512 = (ebx & bit_AVX512F) != 0 &&
+                   (states & sse_avx_avx512) == sse_avx_avx512;
 #endif
+    return paths;
 }
 
-// The path a call takes: the one asked for, or for path_best the widest
-// this processor runs.
-inline CountingPath chosen_path(CountingPath requested) {
+// Whether this processor, and the operating system, can run `path`.
+inline bool path_runs_here(CountingPath path) {
+    if (path == path_best || path == path_baseline) return true;
+    const WidePaths paths = wide_paths_here();
+    return path == path_avx2 ? paths.avx2 : paths.avx512;
+}
+
+// Below this many comparisons a call counts on the baseline path without
+// asking the processor: a query costs about 1.5 us on one virtual machine
+// and 17 us on another (two CPUID traps), which is what about 65,000
+// comparisons of the baseline loops take beyond those of the widest one.
+// Many small calls are the common case of chi-plots: tens to hundreds of
+// observations, a permutation test's thousand replicates, every pair of
+// chipairs().
+const double small_call_comparisons = 65536.0;
+
+// The path a call of `comparisons` comparisons takes: the one asked for, or
+// for path_best the baseline for a small call and otherwise the widest this
+// processor runs.
+inline CountingPath chosen_path(CountingPath requested, double comparisons) {
     if (requested != path_best) return requested;
-    if (path_runs_here(path_avx512)) return path_avx512;
-    if (path_runs_here(path_avx2)) return path_avx2;
+    if (comparisons < small_call_comparisons) return path_baseline;
+    const WidePaths paths = wide_paths_here();
+    if (paths.avx512) return path_avx512;
+    if (paths.avx2) return path_avx2;
     return path_baseline;
 }
 
@@ -251,15 +281,23 @@ BRENZEL_INTERNAL void chi_mult_in_chunks(const double *X, int n, int d, const in
                                          int K, double *result, double *work,
                                          int *block_counts, int chunk_rows);
 
-// The bivariate pair loop of a path: adds, over the j in [begin, end), the
-// counts of two references, first = (x_first, y_first) and second.
+// The bivariate loop of a path: adds, over the j in [begin, end), the
+// counts of `refs` references (x_refs[r], y_refs[r]) to counts[r]. Every
+// j counts, a reference's own pair too.
 struct BivCounts {
     int x, y, xy;
 };
-typedef void (*PairCounter)(const double *x, const double *y, int begin, int end,
-                            double x_first, double y_first, double x_second,
-                            double y_second, BivCounts *first, BivCounts *second);
-BRENZEL_INTERNAL PairCounter pair_counter_for(CountingPath path);
+typedef void (*BlockCounter)(const double *x, const double *y, int begin, int end,
+                             const double *x_refs, const double *y_refs,
+                             BivCounts *counts);
+struct BivLoop {
+    BlockCounter count;
+    int refs;  // references per block
+};
+BRENZEL_INTERNAL BivLoop biv_loop_for(CountingPath path);
+
+// Candidates after which the wide block loops empty their packed counts.
+const int biv_packed_run = 1 << 20;
 
 // The wide direct loops' column test for one reference value: candidate v
 // passes when (v ^ flip) <= threshold (see kernels_direct.cpp).
@@ -286,18 +324,22 @@ struct WideLayout {
 // False when the layout has more columns than the wide loops hold.
 BRENZEL_INTERNAL bool wide_layout_of(const int *D, int K, int d, WideLayout *layout);
 
-// Adds, for one reference, the candidates in [begin, end) passing each
-// block with columns (counts[0 .. n_blocks-1]) and passing all of them
-// (counts[n_blocks]). columns[c] is the c-th tested column of X, tests[c]
-// its test for this reference.
+// Adds, for each of a loop's references, the candidates in [begin, end)
+// passing each block with columns (counts[0 .. n_blocks-1]) and passing
+// all of them (counts[n_blocks]). columns[c] is the c-th tested column of
+// X; reference r's test of it is tests[r * max_wide_columns + c], its
+// counts start at counts[r * (max_wide_columns + 1)].
 typedef void (*ChunkCounter)(const double *const *columns,
                              const ColumnTest *tests, const WideLayout *layout,
                              int begin, int end, int *counts);
+struct ChunkLoop {
+    ChunkCounter count;
+    int refs;  // references per call
+};
 
-// The chunk loop for a path and layout, or null for the baseline, which
-// counts on the row-major copy instead.
-BRENZEL_INTERNAL ChunkCounter chunk_counter_for(CountingPath path,
-                                                const WideLayout *layout);
+// The chunk loop for a path and layout, or a null one for the baseline,
+// which counts on the row-major copy instead.
+BRENZEL_INTERNAL ChunkLoop chunk_loop_for(CountingPath path, const WideLayout *layout);
 
 // The bitset method's word, and its count of the set bits of a & b over
 // `words` words.

@@ -132,6 +132,19 @@ TEST(KernelPaths, ProcessorQueryAgreesWithTheCompilers) {
 }
 #endif
 
+// A small call counts on the baseline without asking the processor; a
+// larger one takes the widest path it has, and a forced path is kept.
+TEST(KernelPaths, SmallCallsTakeTheBaselineAndLargeOnesTheWidestPath) {
+    const CountingPath widest = path_runs_here(path_avx512) ? path_avx512
+                                : path_runs_here(path_avx2) ? path_avx2
+                                                            : path_baseline;
+    EXPECT_EQ(chosen_path(path_best, 48.0 * 48.0), path_baseline);
+    EXPECT_EQ(chosen_path(path_best, small_call_comparisons - 1), path_baseline);
+    EXPECT_EQ(chosen_path(path_best, small_call_comparisons), widest);
+    EXPECT_EQ(chosen_path(path_best, 1e12), widest);
+    EXPECT_EQ(chosen_path(path_baseline, 1e12), path_baseline);
+    EXPECT_EQ(chosen_path(path_avx2, 4.0), path_avx2);
+}
 TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
     const std::vector<CountingPath> paths = runnable_paths();
     std::mt19937_64 rng(101);
@@ -152,12 +165,13 @@ TEST(KernelPaths, BivariateAroundVectorAndPairRemainders) {
         }
 }
 
-// Groups of 16 reference pairs pass over chunks of 1024 observations: a
-// pair may sit in any chunk, at its edges too, and the last group is short.
+// Groups of 32 references pass over chunks of 2048 candidates, in blocks
+// of 2, 4 or 8: a reference may sit in any chunk, at its edges too, and the
+// last group and its last block are short.
 TEST(KernelPaths, BivariateAcrossGroupsAndChunks) {
     const std::vector<CountingPath> paths = runnable_paths();
     std::mt19937_64 rng(107);
-    for (int n : {1023, 1024, 1025, 1057, 2049, 3001}) {
+    for (int n : {31, 32, 33, 37, 2047, 2048, 2049, 2081, 4099}) {
         const std::vector<double> x = make_data(n, true, rng);
         const std::vector<double> y = make_data(n, true, rng);
         const BivResult plain = run_plain_chi_biv(x, y);
@@ -170,7 +184,76 @@ TEST(KernelPaths, BivariateAcrossGroupsAndChunks) {
     }
 }
 
-// The pair loops take their range as [begin, end) with end up to INT_MAX;
+namespace {
+
+// References against which the block loops are checked: every candidate
+// at or below the first (so that the packed fields fill up as fast as they
+// can), ties with the candidates, both zeros, both infinities and NaN.
+const double block_x_refs[] = {inf, 0.0, nan_value, 1.0, -inf, -0.0, -1.0, inf};
+const double block_y_refs[] = {inf, -0.0, 1.0, nan_value, inf, 0.0, -1.0, -1.0};
+const int block_ref_count = 8;
+
+// The counts of the references above over the candidates [0, m), one
+// pair at a time, and those of a path's block loop, block by block.
+std::vector<BivCounts> block_counts_plain(const double *x, const double *y, int m) {
+    std::vector<BivCounts> counts(block_ref_count, BivCounts{0, 0, 0});
+    for (int r = 0; r < block_ref_count; ++r)
+        for (int j = 0; j < m; ++j) {
+            const bool below_x = x[j] <= block_x_refs[r], below_y = y[j] <= block_y_refs[r];
+            counts[r].x += below_x;
+            counts[r].y += below_y;
+            counts[r].xy += below_x && below_y;
+        }
+    return counts;
+}
+
+std::vector<BivCounts> block_counts_of(BivLoop loop, const double *x, const double *y,
+                                       int begin, int end) {
+    std::vector<BivCounts> counts(block_ref_count, BivCounts{0, 0, 0});
+    for (int r = 0; r < block_ref_count; r += loop.refs)
+        loop.count(x, y, begin, end, block_x_refs + r, block_y_refs + r, counts.data() + r);
+    return counts;
+}
+
+void expect_same_counts(const std::vector<BivCounts> &expected,
+                        const std::vector<BivCounts> &actual, const char *what,
+                        CountingPath path) {
+    for (int r = 0; r < block_ref_count; ++r) {
+        EXPECT_EQ(expected[r].x, actual[r].x) << what << ", path " << path << ", reference " << r;
+        EXPECT_EQ(expected[r].y, actual[r].y) << what << ", path " << path << ", reference " << r;
+        EXPECT_EQ(expected[r].xy, actual[r].xy) << what << ", path " << path << ", reference " << r;
+    }
+}
+
+}  // namespace
+
+// The wide loops pack three counts into the bit fields of one lane and
+// empty them every 2^20 candidates: a range of more than two such runs,
+// nearly all of whose candidates count in every field for the first
+// reference, must give exact counts; so must a range ending a few
+// candidates after a run, and one short of it.
+TEST(KernelPaths, BivariateBlockLoopsEmptyTheirPackedCountsInTime) {
+    const int m = 2 * biv_packed_run + 8 * 3 + 5;
+    std::vector<double> x(m), y(m);
+    const double values[] = {-1.0, -2.0, 0.0, -0.0, -inf, 1.0, inf, nan_value};
+    std::mt19937_64 rng(109);
+    std::uniform_int_distribution<int> kind(0, 63), pick(0, 7);
+    for (int j = 0; j < m; ++j) {
+        x[j] = kind(rng) == 0 ? values[pick(rng)] : -1.0;
+        y[j] = kind(rng) == 0 ? values[pick(rng)] : -2.0;
+    }
+    for (CountingPath path : runnable_paths()) {
+        const BivLoop loop = biv_loop_for(path);
+        ASSERT_EQ(block_ref_count % loop.refs, 0);
+        for (int length : {m, biv_packed_run + 3, biv_packed_run - 1}) {
+            expect_same_counts(block_counts_plain(x.data(), y.data(), length),
+                               block_counts_of(loop, x.data(), y.data(), 0, length),
+                               "packed runs", path);
+        }
+    }
+}
+
+// The block loops take their range as [begin, end) with end up to INT_MAX;
 // no bound may overflow on the way (UndefinedBehaviorSanitizer checks this
 // in the sanitizer build). A real array that large is out of reach, so the
 // loops get pointers shifted back by `begin`, and read only the 19 real
@@ -187,35 +270,91 @@ TEST(KernelPaths, PairLoopsCountUpToIntMax) {
     const double *y_shifted = reinterpret_cast<const double *>(
         reinterpret_cast<std::uintptr_t>(y.data()) - shift);
     for (CountingPath path : runnable_paths()) {
-        const PairCounter count_pairs = pair_counter_for(path);
-        BivCounts low_a = {0, 0, 0}, low_b = {0, 0, 0}, high_a = {0, 0, 0}, high_b = {0, 0, 0};
-        count_pairs(x.data(), y.data(), 0, length, 0.5, 0.0, -1.0, 2.0, &low_a, &low_b);
-        count_pairs(x_shifted, y_shifted, begin, begin + length, 0.5, 0.0, -1.0, 2.0,
-                    &high_a, &high_b);
-        EXPECT_EQ(low_a.x, high_a.x) << "path " << path;
-        EXPECT_EQ(low_a.xy, high_a.xy) << "path " << path;
-        EXPECT_EQ(low_b.y, high_b.y) << "path " << path;
-        EXPECT_EQ(low_b.xy, high_b.xy) << "path " << path;
+        const BivLoop loop = biv_loop_for(path);
+        expect_same_counts(block_counts_plain(x.data(), y.data(), length),
+                           block_counts_of(loop, x_shifted, y_shifted, begin, begin + length),
+                           "at INT_MAX", path);
 
         // The direct method's candidate loops, on four one-column blocks.
         const int D[] = {1, 1, 1, 1};
         WideLayout layout;
         ASSERT_TRUE(wide_layout_of(D, 4, 4, &layout));
-        const ChunkCounter count_chunk = chunk_counter_for(path, &layout);
-        if (!count_chunk) continue;  // the baseline has no such loop
+        const ChunkLoop chunk_loop = chunk_loop_for(path, &layout);
+        if (!chunk_loop.count) continue;  // the baseline has no such loop
         const std::vector<double> X = make_data(4 * length, true, rng);
         const double *low[4], *high[4];
-        ColumnTest tests[4];
+        std::vector<ColumnTest> tests(chunk_loop.refs * max_wide_columns);
+        const double references[] = {0.25, -0.5, 0.0, -0.0, inf, nan_value, 1.0, -inf};
         for (int c = 0; c < 4; ++c) {
             low[c] = X.data() + c * length;
             high[c] = reinterpret_cast<const double *>(
                 reinterpret_cast<std::uintptr_t>(low[c]) - shift);
-            tests[c] = column_test_for(c % 2 ? -0.5 : 0.25);
+            for (int r = 0; r < chunk_loop.refs; ++r)
+                tests[r * max_wide_columns + c] = column_test_for(references[(r + c) % 8]);
         }
-        int low_counts[5] = {0}, high_counts[5] = {0};
-        count_chunk(low, tests, &layout, 0, length, low_counts);
-        count_chunk(high, tests, &layout, begin, begin + length, high_counts);
-        for (int b = 0; b < 5; ++b) EXPECT_EQ(low_counts[b], high_counts[b]) << "path " << path;
+        std::vector<int> low_counts(chunk_loop.refs * (max_wide_columns + 1));
+        std::vector<int> high_counts(low_counts.size());
+        chunk_loop.count(low, tests.data(), &layout, 0, length, low_counts.data());
+        chunk_loop.count(high, tests.data(), &layout, begin, begin + length, high_counts.data());
+        EXPECT_EQ(low_counts, high_counts) << "path " << path;
+    }
+}
+
+// The register-blocked direct loops pack three counts into the bit fields
+// of one lane and empty them every 2^20 candidates: over more than two such
+// runs, with references that nearly every candidate passes (so that the
+// fields fill as fast as they can), ties, both zeros, infinities and NaN,
+// the direct method must match plain counting, in both block shapes that
+// have such loops.
+TEST(KernelPaths, DirectBlockLoopsEmptyTheirPackedCountsInTime) {
+    const int m = 2 * (1 << 20) + 8 * 3 + 5;
+    const double values[] = {-1.0, -2.0, 0.0, -0.0, -inf, 1.0, inf, nan_value};
+    std::mt19937_64 rng(110);
+    std::uniform_int_distribution<int> kind(0, 63), pick(0, 7);
+    std::vector<double> X(static_cast<std::size_t>(m) * 4);
+    for (double &v : X) v = kind(rng) == 0 ? values[pick(rng)] : -1.0;
+    const double references[][4] = {
+        {inf, inf, inf, inf}, {-1.0, inf, 0.0, -0.0}, {nan_value, 1.0, -inf, inf},
+        {-2.0, -1.0, 1.0, -0.0}, {inf, 0.0, inf, -inf},
+    };
+    for (const std::vector<int> &D : {std::vector<int>{2, 2}, std::vector<int>{1, 1, 1, 1}}) {
+        WideLayout layout;
+        ASSERT_TRUE(wide_layout_of(D.data(), static_cast<int>(D.size()), 4, &layout));
+        const double *columns[4];
+        for (int c = 0; c < 4; ++c) columns[c] = X.data() + static_cast<std::size_t>(c) * m;
+        for (CountingPath path : runnable_paths()) {
+            const ChunkLoop chunk_loop = chunk_loop_for(path, &layout);
+            if (!chunk_loop.count) continue;
+            for (int first = 0; first < 5; first += chunk_loop.refs) {
+                std::vector<ColumnTest> tests(chunk_loop.refs * max_wide_columns,
+                                              column_test_for(nan_value));
+                for (int r = 0; r < chunk_loop.refs && first + r < 5; ++r)
+                    for (int c = 0; c < 4; ++c)
+                        tests[r * max_wide_columns + c] = column_test_for(references[first + r][c]);
+                std::vector<int> counts(chunk_loop.refs * (max_wide_columns + 1));
+                chunk_loop.count(columns, tests.data(), &layout, 0, m, counts.data());
+                for (int r = 0; r < chunk_loop.refs && first + r < 5; ++r) {
+                    std::vector<int> expected(layout.n_blocks + 1);
+                    for (int j = 0; j < m; ++j) {
+                        bool all = true;
+                        for (int b = 0, c = 0; b < layout.n_blocks; ++b) {
+                            bool block = true;
+                            for (int s = 0; s < layout.size[b]; ++s, ++c) {
+                                const double ref = references[first + r][c], v = columns[c][j];
+                                block = block && (ref > 0 ? v <= ref : v > ref);
+                            }
+                            expected[b] += block;
+                            all = all && block;
+                        }
+                        expected[layout.n_blocks] += all;
+                    }
+                    for (int f = 0; f <= layout.n_blocks; ++f)
+                        EXPECT_EQ(expected[f], counts[r * (max_wide_columns + 1) + f])
+                            << "path " << path << ", blocks " << layout.n_blocks
+                            << ", reference " << first + r << ", count " << f;
+                }
+            }
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // the two must write the same bytes to every result entry, NaN and block
 // sizes outside the contract included, and neither may touch anything but
 // its own arrays. The bitset method also runs with its references in chunks
-// of a decoded size, which chi_mult itself does only at large n. Every array has exactly its stated size, so AddressSanitizer
+// of a decoded size, which chi_mult itself does only at large n, and the
+// direct method is forced onto every counting path this processor runs,
+// since the exported kernels count small inputs on the baseline. Every array has exactly its stated size, so AddressSanitizer
 // reports the first access past it.
 //
 // Fields after n: d (1 byte, 0 .. 8, or negative: no columns), K (1 byte,
@@ -29,6 +31,13 @@ const std::uint64_t sentinel_bitset = 0x7ff40000b17dead0ULL;
 
 // chi_mult with its references `chunk_rows` at a time.
 int chunk_rows_now = 0;
+// chi_mult_direct on one path.
+brenzel::CountingPath path_now = brenzel::path_baseline;
+void chi_mult_direct_forced(const double *X, int n, int d, const int *D, int K,
+                            double *result, double *work, int *block_counts) {
+    brenzel::chi_mult_direct_on_path(X, n, d, D, K, result, work, block_counts, path_now);
+}
+
 void chi_mult_chunked(const double *X, int n, int d, const int *D, int K,
                       double *result, double *work, int *block_counts) {
     brenzel::chi_mult_in_chunks(X, n, d, D, K, result, work, block_counts,
@@ -72,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         run_kernel(chi_mult, X, n, d, D, sentinel_bitset);
     const std::vector<double> chunked =
         run_kernel(chi_mult_chunked, X, n, d, D, sentinel_bitset);
+
+    for (brenzel::CountingPath path :
+         {brenzel::path_baseline, brenzel::path_avx2, brenzel::path_avx512}) {
+        if (!brenzel::path_runs_here(path)) continue;
+        path_now = path;
+        const std::vector<double> forced =
+            run_kernel(chi_mult_direct_forced, X, n, d, D, sentinel_bitset);
+        if (!same_bytes(direct.data(), forced.data(), rows * sizeof(double))) std::abort();
+    }
 
     // Inputs are read only.
     if (!same_bytes(X.data(), X_before.data(), X.size() * sizeof(double)) ||
