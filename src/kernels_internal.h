@@ -17,7 +17,16 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
+#define BRENZEL_X86_64 1
+// 64-bit Windows aligns the stack to 16 bytes only, and GCC has addressed
+// wide stack slots there with aligned moves, which fault (GCC PR 54412).
+// Until the compilers of Rtools are shown not to (by
+// tools/check-stack-alignment.sh on their RTL), Windows counts on the
+// baseline path; BRENZEL_WINDOWS_WIDE_PATHS builds the wide paths there,
+// as the cross-platform tests do.
+#if !defined(_WIN32) || defined(BRENZEL_WINDOWS_WIDE_PATHS)
 #define BRENZEL_WIDE_PATHS 1
+#endif
 #endif
 
 // Every statistic is fixed to the last bit by its order of operations;
@@ -187,7 +196,7 @@ inline CountingPath chosen_path(CountingPath requested) {
  * write may stall the pipeline.
  * ---------------------------------------------------------------------- */
 
-#if defined(BRENZEL_WIDE_PATHS)
+#if defined(BRENZEL_X86_64)
 typedef unsigned FloatMode;
 
 const unsigned mxcsr_flags = 0x3Fu;     // sticky exception flags

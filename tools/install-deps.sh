@@ -1,7 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages named as arguments that are not installed
 # yet. Without root or apt-get it prints the command to run instead and
-# fails, so that nothing later runs against a half-ready machine.
+# fails, so that nothing later runs against a half-ready machine. A first
+# argument --no-install-recommends installs them without what they only
+# recommend (wine64 recommends a desktop's worth).
+options=""
+if [ "${1:-}" = "--no-install-recommends" ]; then
+    options=$1
+    shift
+fi
 missing=""
 for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed"; then
@@ -13,10 +20,12 @@ done
 echo "deps: installing:$missing"
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq $missing >/dev/null && exit 0
+    apt-get update -qq &&
+        apt-get -o DPkg::Lock::Timeout=900 install -y -qq $options $missing >/dev/null &&
+        exit 0
     echo "deps: apt-get failed" >&2
     exit 1
 fi
 echo "deps: cannot install as this user; run:" >&2
-echo "  sudo apt-get update && sudo apt-get install -y$missing" >&2
+echo "  sudo apt-get update && sudo apt-get install -y $options$missing" >&2
 exit 1
