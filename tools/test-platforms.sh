@@ -27,7 +27,7 @@
 #   windows-exports the DLL linked as R links it on Windows, with
 #                   src/brenzel-win.def: it exports the six names
 #
-# Usage: test-platforms.sh BUILD_DIR
+# Usage: [PLATFORM_STAGES="stage ..."] test-platforms.sh BUILD_DIR
 set -u
 cd "$(dirname "$0")/.."
 out=${1:-build/platforms}
@@ -37,9 +37,14 @@ tally=$out/tally
 status=0
 kernels="src/kernels_biv.cpp src/kernels_direct.cpp src/kernels_bitset.cpp"
 
+# PLATFORM_STAGES, if set, names the stages to run (default: all).
 stage() {
     name=$1
     shift
+    case " ${PLATFORM_STAGES:-$name} " in
+        *" $name "*) ;;
+        *) return 0 ;;
+    esac
     echo "== $name"
     before=$(wc -l <"$tally")
     if ! "$@"; then
@@ -83,7 +88,7 @@ native() {
     shift
     sh tools/test-native.sh "$out/$name" "$tally" "$name" "$@" >"$out/$name.out" 2>&1
     result=$?
-    grep -E 'tests passed|Failed|FAILED|build failed' "$out/$name.out"
+    grep -E 'tests passed|\*\*\*Failed|build failed' "$out/$name.out"
     return $result
 }
 
@@ -108,8 +113,11 @@ build_check() {
 run_check() {
     name=$1
     shift
-    "$@" "$out/$name/platform_check" >"$out/$name/run.log" 2>&1
-    result=$?
+    program=$out/$name/platform_check
+    [ -f "$program.exe" ] && program=$program.exe  # mingw's linker adds it
+    # (wine passes the program's CRLF line ends through)
+    "$@" "$program" 2>&1 | tr -d '\r' >"$out/$name/run.log"
+    result=$(grep -c '^platform-check: [0-9]* passed, 0 failed$' "$out/$name/run.log")
     grep -v '^platform-check: digest' "$out/$name/run.log" | tail -n 22
     line=$(grep -E '^platform-check: [0-9]+ passed, [0-9]+ failed' "$out/$name/run.log")
     digest=$(sed -n 's/^platform-check: digest //p' "$out/$name/run.log")
@@ -125,7 +133,7 @@ run_check() {
         failed=$((failed + 1))
     fi
     echo "check-$name $passed $failed" >>"$tally"
-    [ "$result" = 0 ] && [ "$failed" = 0 ]
+    [ "$result" = 1 ] && [ "$failed" = 0 ]
 }
 
 check_on() {
@@ -169,8 +177,9 @@ windows_exports() {
     dir=$out/windows-dll
     mkdir -p "$dir"
     mingw=x86_64-w64-mingw32
+    r_include=$(Rscript -e 'cat(R.home("include"))')
     for f in binding kernels_biv kernels_direct kernels_bitset; do
-        $mingw-g++ -std=c++17 -O2 -Wall -DR_NO_REMAP -I"$(R RHOME)/include" \
+        $mingw-g++ -std=c++17 -O2 -Wall -DR_NO_REMAP -I"$r_include" \
             -c "src/$f.cpp" -o "$dir/$f.o" || return 1
     done
     { echo "LIBRARY R.dll"; echo "EXPORTS"
@@ -182,7 +191,8 @@ windows_exports() {
           sed -e '/[.]refptr[.]/d' -e '/[.]weak[.]/d'; } >"$dir/all.def"
     exports() {
         $mingw-objdump -p "$1" |
-            sed -n '/Ordinal\/Name Pointer/,/^$/p' | sed -n 's/^.*\] //p' | sort
+            sed -n '/Ordinal\/Name Pointer/,/^$/p' |
+            sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort
     }
     for def in all.def brenzel-win.def; do
         [ "$def" = all.def ] && path=$dir/all.def || path=src/$def

@@ -141,6 +141,20 @@ __attribute__((noinline)) void at_stack_offset(int offset, const Run &run) {
 
 const int stack_offsets[] = {0, 16, 32, 48};
 
+// AddressSanitizer puts red zones around alloca's memory and aligns it to
+// 32 bytes, so under it the offsets are not under control.
+#if defined(__SANITIZE_ADDRESS__)
+const bool offsets_controlled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool offsets_controlled = false;
+#else
+const bool offsets_controlled = true;
+#endif
+#else
+const bool offsets_controlled = true;
+#endif
+
 /* ---------------- data and plain counting ---------------- */
 
 // The same values from every standard library: raw 64-bit draws of the
@@ -453,7 +467,10 @@ int main() {
     check_multivariate();
     check_wide_chunks();
     check_subnormal_data();
-    check(residues_seen == 0xFu, "the stack met all four offsets modulo 64", 0, path_best);
+    if (offsets_controlled)
+        check(residues_seen == 0xFu, "the stack met all four offsets modulo 64", 0, path_best);
+    else
+        std::printf("platform-check: stack offsets not controlled under AddressSanitizer\n");
 
     std::printf("platform-check: digest %016llx\n", static_cast<unsigned long long>(digest));
     std::printf("platform-check: %d passed, %d failed\n", passed, failed);
