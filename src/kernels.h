@@ -9,12 +9,14 @@
  * element (row i, column c) sits at X[i + c*n].
  *
  * On x86-64, chi_biv and chi_mult_direct count with AVX2 or AVX-512 when the
- * processor has them, chosen at every call; the results are the same bits
- * on every path, since only the counting differs. They are also the same
+ * processor has them, chosen at every call (not yet on Windows, where they
+ * count on the baseline path: see kernels_internal.h); the results are the
+ * same bits on every path, since only the counting differs. They are also the same
  * bits whatever floating-point mode the calling thread is in (flush-to-zero,
  * denormals-are-zero, rounding, exception masks, as a library built with
  * -ffast-math may set them): each kernel computes in the IEEE default mode
- * and gives the caller its mode back on return.
+ * (MXCSR on x86-64, FPCR on arm64) and gives the caller its mode back on
+ * return.
  */
 #ifndef BRENZEL_KERNELS_H
 #define BRENZEL_KERNELS_H

@@ -151,7 +151,11 @@ sanitize_env() {
 # ---- Windows ----
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-export WINEPREFIX="$(pwd)/$out/wine" WINEDEBUG=-all
+case $out in
+    /*) WINEPREFIX=$out/wine ;;
+    *) WINEPREFIX=$(pwd)/$out/wine ;;
+esac
+export WINEPREFIX WINEDEBUG=-all
 windows_flags="-O2 -static"
 
 stack_alignment() {
