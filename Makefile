@@ -47,6 +47,20 @@ test-native: deps
 test-r: install
 	@$(RSCRIPT) tools/run-r-tests.R
 
+# The package as other toolchains and platforms build it: clang 14 with
+# libc++ (R tests, results identical() to the GCC build), the native tests
+# under clang and under GCC with LTO, -O0 and -O3 -march=native, and every
+# counting path checked on aarch64 (g++ and clang, under qemu) and on
+# Windows x86-64 (mingw-w64, under wine) with the caller's flush-to-zero
+# mode on; the Windows RTL stack-alignment check and DLL exports (about 15
+# minutes on two cores). See tools/test-platforms.sh.
+PLATFORM_DEB_PACKAGES := clang libc++-dev libc++abi-dev g++-aarch64-linux-gnu \
+                         qemu-user g++-mingw-w64-x86-64 wine64
+.PHONY: test-platforms
+test-platforms: install
+	@sh tools/install-deps.sh --no-install-recommends $(PLATFORM_DEB_PACKAGES)
+	@sh tools/test-platforms.sh $(BUILD)/platforms
+
 # Native tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	@sh tools/test-sanitize.sh $(BUILD)/sanitize

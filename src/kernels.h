@@ -11,12 +11,15 @@
  * On x86-64, chi_biv and chi_mult_direct count with AVX2 or AVX-512 when the
  * processor has them, asked at every call that compares at least 65,536
  * pairs (smaller calls count on the baseline without asking, since the
- * query costs microseconds in a virtual machine); the results are the same bits
- * on every path, since only the counting differs. They are also the same
+ * query costs microseconds in a virtual machine), and not yet on Windows,
+ * where they count on the baseline path (see kernels_internal.h); the
+ * results are the same bits on every path, since only the counting
+ * differs. They are also the same
  * bits whatever floating-point mode the calling thread is in (flush-to-zero,
  * denormals-are-zero, rounding, exception masks, as a library built with
  * -ffast-math may set them): each kernel computes in the IEEE default mode
- * and gives the caller its mode back on return.
+ * (MXCSR on x86-64, FPCR on arm64) and gives the caller its mode back on
+ * return.
  */
 #ifndef BRENZEL_KERNELS_H
 #define BRENZEL_KERNELS_H

@@ -17,7 +17,16 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
+#define BRENZEL_X86_64 1
+// 64-bit Windows aligns the stack to 16 bytes only, and GCC has addressed
+// wide stack slots there with aligned moves, which fault (GCC PR 54412).
+// Until the compilers of Rtools are shown not to (by
+// tools/check-stack-alignment.sh on their RTL), Windows counts on the
+// baseline path; BRENZEL_WINDOWS_WIDE_PATHS builds the wide paths there,
+// as the cross-platform tests do.
+#if !defined(_WIN32) || defined(BRENZEL_WINDOWS_WIDE_PATHS)
 #define BRENZEL_WIDE_PATHS 1
+#endif
 #endif
 
 // Every statistic is fixed to the last bit by its order of operations;
@@ -208,9 +217,16 @@ inline CountingPath chosen_path(CountingPath requested, double comparisons) {
  * computes with round-to-nearest, every exception masked and neither FTZ
  * nor DAZ, and restores the caller's mode on return, keeping the sticky
  * exception flags raised meanwhile.
+ *
+ * On arm64 the mode lives in FPCR: flush-to-zero (FZ, and FZ16 for half
+ * precision), the alternate handling of FEAT_AFP (AH, FIZ, NEP, which also
+ * flush inputs), default NaN, rounding and the trap enables. The kernel
+ * clears them all while it runs. The sticky flags live apart, in FPSR, so
+ * nothing needs keeping. FPCR is written only when it differs, since a
+ * write may stall the pipeline.
  * ---------------------------------------------------------------------- */
 
-#if defined(BRENZEL_WIDE_PATHS)
+#if defined(BRENZEL_X86_64)
 typedef unsigned FloatMode;
 
 const unsigned mxcsr_flags = 0x3Fu;     // sticky exception flags
@@ -224,6 +240,33 @@ inline FloatMode enter_ieee_mode() {
 
 inline void leave_ieee_mode(FloatMode caller) {
     _mm_setcsr(caller | (_mm_getcsr() & mxcsr_flags));
+}
+#elif defined(__GNUC__) && defined(__aarch64__)
+typedef std::uint64_t FloatMode;
+
+// FIZ, AH, NEP (bits 0-2), the trap enables IOE..IXE and IDE (8-12, 15),
+// FZ16 (19), RMode (22-23), FZ (24), DN (25) and AHP (26). All clear is
+// the IEEE default; the bits of features a processor lacks read as zero.
+const std::uint64_t fpcr_mode_bits = 0x07C89F07u;
+
+inline std::uint64_t read_fpcr() {
+    std::uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+}
+
+inline void write_fpcr(std::uint64_t fpcr) {
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr) : "memory");
+}
+
+inline FloatMode enter_ieee_mode() {
+    const std::uint64_t caller = read_fpcr();
+    if (caller & fpcr_mode_bits) write_fpcr(caller & ~fpcr_mode_bits);
+    return caller;
+}
+
+inline void leave_ieee_mode(FloatMode caller) {
+    if (caller & fpcr_mode_bits) write_fpcr(caller);
 }
 #else
 typedef int FloatMode;

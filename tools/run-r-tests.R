@@ -1,4 +1,5 @@
-# Runs testthat files against the package installed in lib/ and prints
+# Runs testthat files against the package installed in lib/ (or in
+# $BRENZEL_TEST_LIB) and prints
 # (and, given a tally file, appends) the pass/fail counts of a stage.
 # Usage: Rscript tools/run-r-tests.R [TALLY_FILE] [STAGE] [FILE_PATTERN]
 #   STAGE names the counts (default "r"); FILE_PATTERN, a regular
@@ -8,7 +9,9 @@ tally <- if (length(args) >= 1) args[[1]] else ""
 stage <- if (length(args) >= 2) args[[2]] else "r"
 pattern <- if (length(args) >= 3) args[[3]] else "^test-.*\\.R$"
 
-.libPaths(c(file.path(getwd(), "lib"), .libPaths()))
+# BRENZEL_TEST_LIB names another library to test from (the clang build of
+# `make test-platforms`).
+.libPaths(c(Sys.getenv("BRENZEL_TEST_LIB", file.path(getwd(), "lib")), .libPaths()))
 # Not a CRAN machine: the snapshot tests and the runs of the examples and
 # the README are part of every run here.
 Sys.setenv(NOT_CRAN = "true")

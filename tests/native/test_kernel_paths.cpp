@@ -123,7 +123,7 @@ std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
 // The kernels ask CPUID themselves; the compiler's own query must agree.
 // (The test program may carry libgcc's CPU-model table; the library does
 // not.)
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(BRENZEL_WIDE_PATHS)
 TEST(KernelPaths, ProcessorQueryAgreesWithTheCompilers) {
     __builtin_cpu_init();
     EXPECT_EQ(path_runs_here(path_avx2), __builtin_cpu_supports("avx2") != 0);
