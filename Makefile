@@ -23,7 +23,8 @@ DEB_PACKAGES := r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-codetools \
                 r-cran-ggplot2 r-cran-knitr r-cran-rmarkdown pandoc qpdf \
                 cmake googletest libgtest-dev g++ make binutils \
                 clang libclang-rt-dev valgrind r-cran-future.batchtools \
-                r-cran-dplyr r-cran-generics r-cran-broom r-cran-tibble
+                r-cran-dplyr r-cran-generics r-cran-broom r-cran-tibble \
+                r-cran-pkgdown
 
 deps:
 	@sh tools/install-deps.sh $(DEB_PACKAGES)

@@ -269,3 +269,12 @@ test_that("per-point graphical arguments have one value or one per row of the da
   expect_no_error(plot(cp, col = rep(1:2, 136)))
   expect_no_error(plot(cp, pch = 20))
 })
+
+test_that("every help topic has its place in the site's reference index", {
+  skip_if_not_installed("pkgdown")
+  root <- testthat::test_path("..", "..")
+  if (!file.exists(file.path(root, "_pkgdown.yml"))) {
+    skip("_pkgdown.yml is not beside the tests")
+  }
+  expect_no_error(utils::capture.output(pkgdown::check_pkgdown(root)))
+})
