@@ -151,11 +151,17 @@ sanitize_env() {
 # ---- Windows ----
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-case $out in
-    /*) WINEPREFIX=$out/wine ;;
-    *) WINEPREFIX=$(pwd)/$out/wine ;;
-esac
+# The prefix lives outside the checkout and is removed at the end: its
+# drive C links to the home folder, and R CMD build copies the whole
+# checkout before it drops what .Rbuildignore names, so a prefix under
+# build/ would copy the home folder (and filled the disk once).
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/brenzel-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
+remove_wine_prefix() {
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null
+    rm -rf "$WINEPREFIX"
+}
+trap remove_wine_prefix EXIT
 windows_flags="-O2 -static"
 
 stack_alignment() {
@@ -235,8 +241,8 @@ stage check-windows-wide check_on windows-wide "$wine" x86_64-w64-mingw32-g++ $w
     -DBRENZEL_WINDOWS_WIDE_PATHS -fdump-rtl-final -dumpdir "$out/windows-wide/"
 stage windows-stack-alignment stack_alignment
 stage windows-exports windows_exports
-# wine leaves its server running for a few seconds; stop it now.
-[ -d "$WINEPREFIX" ] && "$(dirname "$wine")/wineserver" -k 2>/dev/null
+# wine leaves its server running for a few seconds; the exit trap stops
+# it and removes the prefix.
 
 passed=$(awk '{p += $2} END {print p + 0}' "$tally")
 failed=$(awk '{f += $3} END {print f + 0}' "$tally")
