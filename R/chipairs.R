@@ -300,10 +300,12 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
                      na.action = na.omit) {
   call <- sys.call()
   B_chosen <- !missing(B)
+  series <- is_time_series(data)
   data <- numeric_columns(data, data_label(substitute(data), "data"), call)
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
   }
+  null_default <- missing(null)
   null <- one_of(null, c("permute", "shift"), "null", call)
   handler <- na_action_function(na.action, call)
   if (test) B <- replicate_count(B, call)
@@ -324,7 +326,8 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
     seed = FALSE, what = "chi-plots of the pairs",
     work = 2 * mean(as.double(n)^2))
   chiplots <- lapply(seq_len(nrow(pairs)), function(p)
-    pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data)))
+    pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data),
+                    discrete = pair_discrete(p, columns, pairs)))
   names(chiplots) <- paste(pairs$x, pairs$y, sep = " ~ ")
   excess <- t(vapply(seq_along(values), function(p)
     view_excess(values[[p]]$views, n[p]), numeric(4L)))
@@ -332,6 +335,9 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   warn_missing_strength(summary, call)
   tests <- NULL
   if (test) {
+    # An explicit null = "permute" is the user's choice, made knowing the
+    # data; only the default warns about serial data.
+    if (null_default) warn_if_serial_columns(data, series, call)
     observed <- t(vapply(values, `[[`, numeric(4L), "test"))
     tests <- pairs_tests(columns, pairs, n, observed, B, null, call,
                          B_chosen = B_chosen)
@@ -470,11 +476,12 @@ mean_square <- function(chi) {
 
 # The values of a pair's chi-plot as the chi-plot object chiplot() gives,
 # its index mapped back to the rows of the data.
-pair_as_chiplot <- function(value, pair, n, n_rows) {
+pair_as_chiplot <- function(value, pair, n, n_rows, discrete = NA) {
   values <- value$values
   rows <- pair$rows[[1L]]
   if (!is.null(rows)) values$index <- rows[values$index]
-  new_chiplot(values, n = n, varnames = c(pair$x, pair$y), rows = n_rows)
+  new_chiplot(values, n = n, varnames = c(pair$x, pair$y), rows = n_rows,
+              discrete = discrete)
 }
 
 # The null mean m0(n) of mean(chi^2) over the kept points of a chi-plot of

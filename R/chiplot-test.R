@@ -4,7 +4,7 @@
 #' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`, or, for
 #' time series, by turning `y` round against `x` (circular shifts).
 #'
-#' Three statistics, from the chi-plots of the n complete pairs:
+#' Five statistics, from the chi-plots of the n complete pairs:
 #' \describe{
 #'   \item{`"strength"` (the default)}{the four views of the strength of
 #'     [chipairs()] combined: the chi-plot itself and the chi-plot of the
@@ -24,6 +24,15 @@
 #'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 #'     about 1 for independent variables and large under dependence of
 #'     either sign, anywhere in the data.}
+#'   \item{`"mean"`}{\eqn{|\mathrm{mean}(\chi)|}{|mean(chi)|}, for
+#'     monotone dependence: points above 0 for a positive relation, below
+#'     for a negative one, the reading of the chi-plot Fisher and Switzer
+#'     (1985) describe. It sees little of dependence without a sign.}
+#'   \item{`"neighbour"`}{the larger mean chi of the two chi-plots of the
+#'     responses of neighbours (the ranks of `y` at the k-th and (k + 1)-th
+#'     smallest `x`, and the same with `x` and `y` swapped), the view of the
+#'     strength that sees a function of any frequency, after Chatterjee's
+#'     (2021) idea; for an oscillating or stepped relation.}
 #'   \item{`"outside"`}{the share of kept points outside the Fisher and
 #'     Switzer control band \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} of
 #'     `level` (0.90, 0.95 or 0.99): the test of "too many points outside
@@ -219,10 +228,10 @@
 #'   `print()`, `x` is the result of `chiplot_test()`.
 #' @param B The number of replicates (permutations or shifts): a whole
 #'   number from 1 to 1,000,000 (see [brenzel-parallel]).
-#' @param statistic `"strength"` (the default), `"meansq"` or `"outside"`
-#'   (see Details).
+#' @param statistic `"strength"` (the default), `"meansq"`, `"mean"`,
+#'   `"neighbour"` or `"outside"` (see Details, and Choosing a statistic).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
-#'   0.95 or 0.99 (checked also when the statistic is `"meansq"`).
+#'   0.95 or 0.99 (checked also for the other statistics).
 #' @param tail `"none"`, or `"upper"` or `"lower"` to test the tail
 #'   chi-plot of [chiplot()]: the observations beyond both medians. A
 #'   permutation then stays inside the tail (independent variables stay
@@ -314,7 +323,8 @@ chiplot_test <- function(x, ...) {
 #' @rdname chiplot_test
 #' @export
 chiplot_test.default <- function(x, y = NULL, B = 999,
-                                 statistic = c("strength", "meansq", "outside"),
+                                 statistic = c("strength", "meansq", "mean",
+                                               "neighbour", "outside"),
                                  level = 0.95, na.action = na.omit,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -340,7 +350,8 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
 #' @export
 chiplot_test.formula <- function(formula, data = NULL, subset,
                                  na.action = na.omit, B = 999,
-                                 statistic = c("strength", "meansq", "outside"),
+                                 statistic = c("strength", "meansq", "mean",
+                                               "neighbour", "outside"),
                                  level = 0.95,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -356,11 +367,12 @@ chiplot_test.formula <- function(formula, data = NULL, subset,
                        settings, call)
 }
 
+test_statistics <- c("strength", "meansq", "mean", "neighbour", "outside")
+
 # The test's settings, checked before any data is read.
 test_settings <- function(B, statistic, level, tail, null, call) {
   list(B = replicate_count(B, call),
-       statistic = one_of(statistic, c("strength", "meansq", "outside"),
-                          "statistic", call),
+       statistic = one_of(statistic, test_statistics, "statistic", call),
        level = test_level(level, call),
        tail = tail_choice(tail, call),
        null = one_of(null, c("permute", "shift"), "null", call))
@@ -437,6 +449,8 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
 statistic_label <- function(statistic, level) {
   switch(statistic,
          meansq = "n mean(chi^2)",
+         mean = "|mean(chi)|",
+         neighbour = "largest mean chi of neighbours",
          outside = sprintf("share outside %s%% band", format(100 * level)),
          strength = "largest standardised view")
 }
@@ -448,6 +462,8 @@ chiplot_test_method <- function(statistic, null) {
           if (null == "shift") "circular-shift" else "permutation",
           switch(statistic,
                  meansq = "mean squared chi",
+                 mean = "mean chi",
+                 neighbour = "responses of neighbours",
                  outside = "points outside the Fisher-Switzer band",
                  strength = "strength: four chi-plot views combined"))
 }
@@ -494,6 +510,8 @@ null_noun <- function(null) {
 chiplot_test_statistic <- function(statistic, level) {
   if (statistic == "meansq") {
     function(chi, n) if (length(chi)) n * mean(chi * chi) else 0
+  } else if (statistic == "mean") {
+    function(chi, n) if (length(chi)) abs(mean(chi)) else 0
   } else {
     c <- unname(fisher_switzer_constants[match_level(
       level, as.numeric(names(fisher_switzer_constants)))])
@@ -508,6 +526,7 @@ chiplot_test_statistic <- function(statistic, level) {
 # (combine_views()); a view without points is NA.
 pair_test_statistic <- function(statistic, level) {
   if (statistic == "strength") return(view_test_values)
+  if (statistic == "neighbour") return(neighbour_test_value)
   of_chiplot <- chiplot_test_statistic(statistic, level)
   function(x, y) {
     n <- length(x)
@@ -521,18 +540,6 @@ pair_test_statistic <- function(statistic, level) {
 # The value a replicate without kept points counts with.
 empty_statistic <- function(statistic) {
   if (statistic == "strength") rep(NA_real_, 4L) else 0
-}
-
-# The same statistic for a fixed n and band limit, as a function of chi
-# alone.
-chiplot_statistic <- function(statistic, n, limit) {
-  force(n)
-  force(limit)
-  if (statistic == "meansq") {
-    function(chi) if (length(chi)) n * mean(chi * chi) else 0
-  } else {
-    function(chi) if (length(chi)) mean(abs(chi) > limit) else 0
-  }
 }
 
 # One replicate under the null: `y` permuted against `x`, or turned round
