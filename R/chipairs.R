@@ -121,6 +121,23 @@
 #' says that too. `print()` says which null served which pairs, and the
 #' element `tests` holds it per pair.
 #'
+#' Permutations suit exchangeable rows, not series that each depend on
+#' their own past. With the default null, `chipairs(test = TRUE)` warns
+#' (class `brenzel_warning_serial`) and names `null = "shift"` when `data`
+#' is a time series (`ts`, `zoo` or `xts`), or when two of its columns or
+#' more look serial: the lag-1 autocorrelation of their ranks passes
+#' \eqn{z_d / \sqrt{n}}{z_d / sqrt(n)}, where \eqn{z_d}{z_d} grows with the
+#' number of columns d (2.58 for 2 columns, 3.21 for 11, 3.49 for 30) so
+#' that independent columns seldom set it off, whatever d. By simulation
+#' (20,000 data sets of independent normal columns per cell, n = 20, 50
+#' and 150, d = 2, 5, 11, 15 and 30; a script of the
+#' source repository) the warning came in at most 1 data set in 10,000,
+#' and for d AR(0.9) series in 41% to 91% of the data sets at n = 20
+#' (500 per cell) and in 99.8% or more from n = 50. Columns of 10 values or
+#' fewer are left out: a data frame sorted by a group (mtcars by maker,
+#' iris by species) makes such a column look serial although its rows are
+#' exchangeable.
+#'
 #' On `mtcars` (55 pairs, all with ties: 2,199 permutations each with the
 #' default `B`), `set.seed(1); chipairs(mtcars, test = TRUE)` flags 38 pairs
 #' after Holm's adjustment and 49 after Benjamini and Hochberg's, where
@@ -128,11 +145,11 @@
 #' takes about 27 seconds of one core (AMD EPYC).
 #'
 #' Measured by simulation on 6 independent standard normal columns at
-#' n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
-#' each pair's p-value fell at or below 0.05 in 4.5% of the pairs (SE about
-#' 0.4%, ignoring the dependence between the pairs of a data set), and
+#' n = 50 (15 pairs, 1,499 shared draws, 500 data sets; processor AMD EPYC):
+#' each pair's p-value fell at or below 0.05 in 4.9% of the pairs (SE about
+#' 0.2%, ignoring the dependence between the pairs of a data set), and
 #' Holm's and Benjamini and Hochberg's adjustments flagged some pair in
-#' 5.5% of the data sets (SE 1.6%), as a family-wise rate of 0.05 allows.
+#' 5.6% of the data sets (SE 1.0%), as a family-wise rate of 0.05 allows.
 #'
 #' @section Screening for planted pairs:
 #' The power benchmark of the source repository plants five pairs among 15 variables at n = 150 (x

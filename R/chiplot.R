@@ -686,9 +686,7 @@ as.data.frame.chiplot <- function(x, row.names = NULL, optional = FALSE, ...) {
   validate_chiplot(x, "x", sys.call())
   # Every column, those a user added included, in their order.
   values <- x
-  for (name in c("n", "rows", "n_kept", "varnames", "tail", "leading")) {
-    attr(values, name) <- NULL
-  }
+  values <- as_plain_frame(values, "chiplot")
   class(values) <- "data.frame"
   row.names(values) <- if (is.null(row.names)) NULL else row.names
   values
