@@ -157,24 +157,29 @@
 #' fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
 #' X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
 #' columns of pure noise) and counts how often each planted pair is among
-#' the five first of the 105 by each measure (100 data sets, standard
-#' errors in brackets; the script's default is 250, cut for time):
+#' the five first of the 105 by each measure (250 data sets, standard
+#' errors in brackets):
 #'
 #' | measure | sine | sawtooth | step | X | linear | all five |
 #' | --- | --- | --- | --- | --- | --- | --- |
-#' | strength | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 0.830 (0.038) | 0.830 (0.038) |
-#' | Spearman | 0.110 (0.031) | 0.480 (0.050) | 1.000 (0.000) | 0.050 (0.022) | 1.000 (0.000) | 0.000 (0.000) |
-#' | Pearson | 0.110 (0.031) | 0.540 (0.050) | 1.000 (0.000) | 0.040 (0.020) | 1.000 (0.000) | 0.000 (0.000) |
-#' | dCor | 0.080 (0.027) | 0.490 (0.050) | 1.000 (0.000) | 0.280 (0.045) | 1.000 (0.000) | 0.000 (0.000) |
-#' | Hoeffding | 0.110 (0.031) | 0.710 (0.045) | 1.000 (0.000) | 0.170 (0.038) | 0.990 (0.010) | 0.000 (0.000) |
-#' | MIC | 1.000 (0.000) | 1.000 (0.000) | 0.950 (0.022) | 0.050 (0.022) | 0.410 (0.049) | 0.000 (0.000) |
-#' | xi (larger of both directions) | 1.000 (0.000) | 1.000 (0.000) | 0.760 (0.043) | 0.180 (0.038) | 0.240 (0.043) | 0.010 (0.010) |
+#' | strength | 1.000 (0.000) | 1.000 (0.000) | 0.988 (0.007) | 1.000 (0.000) | 0.856 (0.022) | 0.844 (0.023) |
+#' | strength, `test = TRUE` order (p-value, then strength) | 1.000 (0.000) | 1.000 (0.000) | 0.992 (0.006) | 1.000 (0.000) | 0.924 (0.017) | 0.916 (0.018) |
+#' | Spearman | 0.080 (0.017) | 0.512 (0.032) | 1.000 (0.000) | 0.072 (0.016) | 0.992 (0.006) | 0.004 (0.004) |
+#' | Pearson | 0.068 (0.016) | 0.536 (0.032) | 1.000 (0.000) | 0.064 (0.015) | 0.996 (0.004) | 0.000 (0.000) |
+#' | dCor | 0.056 (0.015) | 0.500 (0.032) | 0.996 (0.004) | 0.296 (0.029) | 0.992 (0.006) | 0.004 (0.004) |
+#' | Hoeffding | 0.072 (0.016) | 0.676 (0.030) | 0.996 (0.004) | 0.224 (0.026) | 0.984 (0.008) | 0.004 (0.004) |
+#' | MIC | 0.996 (0.004) | 1.000 (0.000) | 0.968 (0.011) | 0.064 (0.015) | 0.408 (0.031) | 0.008 (0.006) |
+#' | xi (larger of both directions) | 1.000 (0.000) | 1.000 (0.000) | 0.752 (0.027) | 0.216 (0.026) | 0.244 (0.027) | 0.016 (0.008) |
 #'
-#' The strength puts the sine, the sawtooth, the step and the X among the
-#' first five every time, as often as the best other measure or more; the
-#' weak line it places there in 83% of the data sets, against 100% for
-#' Spearman, Pearson and dCor, since strong oscillating pairs take its
-#' first places. It alone finds all five together in most data sets.
+#' The strength puts the sine, the sawtooth and the X among the first five
+#' every time, and the step in 99%, as often as the best other measure or
+#' within its standard error. The weak line (correlation 0.36) it places
+#' there in 86% of the data sets, and the order of `test = TRUE` in 92%,
+#' against 99% to 100% for Spearman, Pearson and dCor: the strength is the
+#' largest of four views, and a noise pair that leads one view by chance
+#' can pass a weak line that only the chi-plot sees. It alone finds all
+#' five together in most data sets (84% and 92%, against at most 2% for
+#' every other measure).
 #'
 #' @section Screening figures:
 #' A screening benchmark (in the source repository) plants four dependent
