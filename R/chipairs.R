@@ -121,6 +121,23 @@
 #' says that too. `print()` says which null served which pairs, and the
 #' element `tests` holds it per pair.
 #'
+#' Permutations suit exchangeable rows, not series that each depend on
+#' their own past. With the default null, `chipairs(test = TRUE)` warns
+#' (class `brenzel_warning_serial`) and names `null = "shift"` when `data`
+#' is a time series (`ts`, `zoo` or `xts`), or when two of its columns or
+#' more look serial: the lag-1 autocorrelation of their ranks passes
+#' \eqn{z_d / \sqrt{n}}{z_d / sqrt(n)}, where \eqn{z_d}{z_d} grows with the
+#' number of columns d (2.58 for 2 columns, 3.21 for 11, 3.49 for 30) so
+#' that independent columns seldom set it off, whatever d. By simulation
+#' (20,000 data sets of independent normal columns per cell, n = 20, 50
+#' and 150, d = 2, 5, 11, 15 and 30; a script of the
+#' source repository) the warning came in at most 1 data set in 10,000,
+#' and for d AR(0.9) series in 41% to 91% of the data sets at n = 20
+#' (500 per cell) and in 99.8% or more from n = 50. Columns of 10 values or
+#' fewer are left out: a data frame sorted by a group (mtcars by maker,
+#' iris by species) makes such a column look serial although its rows are
+#' exchangeable.
+#'
 #' On `mtcars` (55 pairs, all with ties: 2,199 permutations each with the
 #' default `B`), `set.seed(1); chipairs(mtcars, test = TRUE)` flags 38 pairs
 #' after Holm's adjustment and 49 after Benjamini and Hochberg's, where
@@ -128,11 +145,11 @@
 #' takes about 27 seconds of one core (AMD EPYC).
 #'
 #' Measured by simulation on 6 independent standard normal columns at
-#' n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
-#' each pair's p-value fell at or below 0.05 in 4.5% of the pairs (SE about
-#' 0.4%, ignoring the dependence between the pairs of a data set), and
+#' n = 50 (15 pairs, 1,499 shared draws, 500 data sets; processor AMD EPYC):
+#' each pair's p-value fell at or below 0.05 in 4.9% of the pairs (SE about
+#' 0.2%, ignoring the dependence between the pairs of a data set), and
 #' Holm's and Benjamini and Hochberg's adjustments flagged some pair in
-#' 5.5% of the data sets (SE 1.6%), as a family-wise rate of 0.05 allows.
+#' 5.6% of the data sets (SE 1.0%), as a family-wise rate of 0.05 allows.
 #'
 #' @section Screening for planted pairs:
 #' The power benchmark of the source repository plants five pairs among 15 variables at n = 150 (x
@@ -140,24 +157,29 @@
 #' fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
 #' X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
 #' columns of pure noise) and counts how often each planted pair is among
-#' the five first of the 105 by each measure (100 data sets, standard
-#' errors in brackets; the script's default is 250, cut for time):
+#' the five first of the 105 by each measure (250 data sets, standard
+#' errors in brackets):
 #'
 #' | measure | sine | sawtooth | step | X | linear | all five |
 #' | --- | --- | --- | --- | --- | --- | --- |
-#' | strength | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 1.000 (0.000) | 0.830 (0.038) | 0.830 (0.038) |
-#' | Spearman | 0.110 (0.031) | 0.480 (0.050) | 1.000 (0.000) | 0.050 (0.022) | 1.000 (0.000) | 0.000 (0.000) |
-#' | Pearson | 0.110 (0.031) | 0.540 (0.050) | 1.000 (0.000) | 0.040 (0.020) | 1.000 (0.000) | 0.000 (0.000) |
-#' | dCor | 0.080 (0.027) | 0.490 (0.050) | 1.000 (0.000) | 0.280 (0.045) | 1.000 (0.000) | 0.000 (0.000) |
-#' | Hoeffding | 0.110 (0.031) | 0.710 (0.045) | 1.000 (0.000) | 0.170 (0.038) | 0.990 (0.010) | 0.000 (0.000) |
-#' | MIC | 1.000 (0.000) | 1.000 (0.000) | 0.950 (0.022) | 0.050 (0.022) | 0.410 (0.049) | 0.000 (0.000) |
-#' | xi (larger of both directions) | 1.000 (0.000) | 1.000 (0.000) | 0.760 (0.043) | 0.180 (0.038) | 0.240 (0.043) | 0.010 (0.010) |
+#' | strength | 1.000 (0.000) | 1.000 (0.000) | 0.988 (0.007) | 1.000 (0.000) | 0.856 (0.022) | 0.844 (0.023) |
+#' | strength, `test = TRUE` order (p-value, then strength) | 1.000 (0.000) | 1.000 (0.000) | 0.992 (0.006) | 1.000 (0.000) | 0.924 (0.017) | 0.916 (0.018) |
+#' | Spearman | 0.080 (0.017) | 0.512 (0.032) | 1.000 (0.000) | 0.072 (0.016) | 0.992 (0.006) | 0.004 (0.004) |
+#' | Pearson | 0.068 (0.016) | 0.536 (0.032) | 1.000 (0.000) | 0.064 (0.015) | 0.996 (0.004) | 0.000 (0.000) |
+#' | dCor | 0.056 (0.015) | 0.500 (0.032) | 0.996 (0.004) | 0.296 (0.029) | 0.992 (0.006) | 0.004 (0.004) |
+#' | Hoeffding | 0.072 (0.016) | 0.676 (0.030) | 0.996 (0.004) | 0.224 (0.026) | 0.984 (0.008) | 0.004 (0.004) |
+#' | MIC | 0.996 (0.004) | 1.000 (0.000) | 0.968 (0.011) | 0.064 (0.015) | 0.408 (0.031) | 0.008 (0.006) |
+#' | xi (larger of both directions) | 1.000 (0.000) | 1.000 (0.000) | 0.752 (0.027) | 0.216 (0.026) | 0.244 (0.027) | 0.016 (0.008) |
 #'
-#' The strength puts the sine, the sawtooth, the step and the X among the
-#' first five every time, as often as the best other measure or more; the
-#' weak line it places there in 83% of the data sets, against 100% for
-#' Spearman, Pearson and dCor, since strong oscillating pairs take its
-#' first places. It alone finds all five together in most data sets.
+#' The strength puts the sine, the sawtooth and the X among the first five
+#' every time, and the step in 99%, as often as the best other measure or
+#' within its standard error. The weak line (correlation 0.36) it places
+#' there in 86% of the data sets, and the order of `test = TRUE` in 92%,
+#' against 99% to 100% for Spearman, Pearson and dCor: the strength is the
+#' largest of four views, and a noise pair that leads one view by chance
+#' can pass a weak line that only the chi-plot sees. It alone finds all
+#' five together in most data sets (84% and 92%, against at most 2% for
+#' every other measure).
 #'
 #' @section Screening figures:
 #' A screening benchmark (in the source repository) plants four dependent
@@ -300,10 +322,12 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
                      na.action = na.omit) {
   call <- sys.call()
   B_chosen <- !missing(B)
+  series <- is_time_series(data)
   data <- numeric_columns(data, data_label(substitute(data), "data"), call)
   if (!identical(test, TRUE) && !identical(test, FALSE)) {
     stop_for_call("'test' must be TRUE or FALSE.", call)
   }
+  null_default <- missing(null)
   null <- one_of(null, c("permute", "shift"), "null", call)
   handler <- na_action_function(na.action, call)
   if (test) B <- replicate_count(B, call)
@@ -324,7 +348,8 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
     seed = FALSE, what = "chi-plots of the pairs",
     work = 2 * mean(as.double(n)^2))
   chiplots <- lapply(seq_len(nrow(pairs)), function(p)
-    pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data)))
+    pair_as_chiplot(values[[p]], pairs[p, ], n[p], nrow(data),
+                    discrete = pair_discrete(p, columns, pairs)))
   names(chiplots) <- paste(pairs$x, pairs$y, sep = " ~ ")
   excess <- t(vapply(seq_along(values), function(p)
     view_excess(values[[p]]$views, n[p]), numeric(4L)))
@@ -332,6 +357,9 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   warn_missing_strength(summary, call)
   tests <- NULL
   if (test) {
+    # An explicit null = "permute" is the user's choice, made knowing the
+    # data; only the default warns about serial data.
+    if (null_default) warn_if_serial_columns(data, series, call)
     observed <- t(vapply(values, `[[`, numeric(4L), "test"))
     tests <- pairs_tests(columns, pairs, n, observed, B, null, call,
                          B_chosen = B_chosen)
@@ -470,11 +498,12 @@ mean_square <- function(chi) {
 
 # The values of a pair's chi-plot as the chi-plot object chiplot() gives,
 # its index mapped back to the rows of the data.
-pair_as_chiplot <- function(value, pair, n, n_rows) {
+pair_as_chiplot <- function(value, pair, n, n_rows, discrete = NA) {
   values <- value$values
   rows <- pair$rows[[1L]]
   if (!is.null(rows)) values$index <- rows[values$index]
-  new_chiplot(values, n = n, varnames = c(pair$x, pair$y), rows = n_rows)
+  new_chiplot(values, n = n, varnames = c(pair$x, pair$y), rows = n_rows,
+              discrete = discrete)
 }
 
 # The null mean m0(n) of mean(chi^2) over the kept points of a chi-plot of

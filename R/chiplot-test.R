@@ -4,7 +4,7 @@
 #' chi-plot ([chiplot()]), calibrated by permuting `y` against `x`, or, for
 #' time series, by turning `y` round against `x` (circular shifts).
 #'
-#' Three statistics, from the chi-plots of the n complete pairs:
+#' Five statistics, from the chi-plots of the n complete pairs:
 #' \describe{
 #'   \item{`"strength"` (the default)}{the four views of the strength of
 #'     [chipairs()] combined: the chi-plot itself and the chi-plot of the
@@ -24,6 +24,15 @@
 #'   \item{`"meansq"`}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 #'     about 1 for independent variables and large under dependence of
 #'     either sign, anywhere in the data.}
+#'   \item{`"mean"`}{\eqn{|\mathrm{mean}(\chi)|}{|mean(chi)|}, for
+#'     monotone dependence: points above 0 for a positive relation, below
+#'     for a negative one, the reading of the chi-plot Fisher and Switzer
+#'     (1985) describe. It sees little of dependence without a sign.}
+#'   \item{`"neighbour"`}{the larger mean chi of the two chi-plots of the
+#'     responses of neighbours (the ranks of `y` at the k-th and (k + 1)-th
+#'     smallest `x`, and the same with `x` and `y` swapped), the view of the
+#'     strength that sees a function of any frequency, after Chatterjee's
+#'     (2021) idea; for an oscillating or stepped relation.}
 #'   \item{`"outside"`}{the share of kept points outside the Fisher and
 #'     Switzer control band \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} of
 #'     `level` (0.90, 0.95 or 0.99): the test of "too many points outside
@@ -95,18 +104,23 @@
 #' exact as for any subset of a finite group drawn without replacement
 #' (Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
 #' version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
-#' exist. Measured by simulation on 400 pairs of independent AR(1)
+#' exist. Measured by simulation on 1,000 pairs of independent AR(1)
 #' series (coefficient 0.5) per n, alpha = 0.05 (standard errors in
 #' brackets; processor AMD EPYC):
 #'
-#' | n | largest attainable level | `"meansq"`, every shift | `"strength"`, every shift | lags drawn with replacement (B = 199, as up to 0.3.1) |
-#' | --- | --- | --- | --- | --- |
-#' | 12 | 0.000 | 0.000 (0.000) | 0.000 (0.000) | 0.077 (0.013) |
-#' | 20 | 0.050 | 0.058 (0.012) | 0.052 (0.011) | 0.075 (0.013) |
-#' | 40 | 0.050 | 0.055 (0.011) | 0.052 (0.011) | 0.068 (0.013) |
+#' | n | largest attainable level | `"meansq"`, every shift | the same, enumerated by hand | `"strength"`, every shift | lags drawn with replacement (B = 199, as up to 0.3.1) |
+#' | --- | --- | --- | --- | --- | --- |
+#' | 12 | 0.000 | 0.000 (0.000) | 0.000 (0.000) | 0.000 (0.000) | 0.090 (0.009) |
+#' | 20 | 0.050 | 0.067 (0.008) | 0.067 (0.008) | 0.062 (0.008) | 0.086 (0.009) |
+#' | 40 | 0.050 | 0.043 (0.006) | 0.043 (0.006) | 0.031 (0.005) | 0.059 (0.007) |
 #'
 #' At n = 12 the smallest p-value is 1/12, so no exact test can reject at
-#' 0.05. With a tail, the whole series of complete pairs is shifted and
+#' 0.05. At n = 20 the rate is 2 standard errors above 0.05: the group
+#' argument holds exactly only when turning a series round does not change
+#' its distribution, and a short AR(1) series joined end to start has a
+#' break where they meet. The hand enumeration gives the same rate, so
+#' this is the null, not the code; it fades with n. With a tail, the whole
+#' series of complete pairs is shifted and
 #' the tail taken again from the shifted pairs; `na.omit` drops incomplete
 #' pairs before the shift, which closes the gaps in time they leave.
 #'
@@ -166,15 +180,18 @@
 #'
 #' @section Level of every test:
 #' Measured by simulation on independent standard normal pairs, B = 199,
-#' alpha = 0.05, 200 data sets per n (standard errors in brackets; the
-#' script's default is 500, cut for time on a shared machine):
+#' alpha = 0.05, 500 data sets per n (standard errors in brackets):
 #'
-#' | n | `"meansq"` | `"outside"` | `"strength"` | `"strength"`, shift | [chimult_test()] |
-#' | --- | --- | --- | --- | --- | --- |
-#' | 30 | 0.050 (0.015) | 0.030 (0.012) | 0.060 (0.017) | 0.035 (0.013) | 0.055 (0.016) |
-#' | 100 | 0.075 (0.019) | 0.055 (0.016) | 0.055 (0.016) | 0.065 (0.017) | 0.060 (0.017) |
+#' | n | meansq | outside | mean | neighbour | strength | strength, shift | chimult |
+#' | --- | --- | --- | --- | --- | --- | --- | --- |
+#' |  30 | 0.050 (0.010) | 0.056 (0.010) | 0.044 (0.009) | 0.042 (0.009) | 0.048 (0.010) | 0.034 (0.008) | 0.058 (0.010) |
+#' | 100 | 0.060 (0.011) | 0.048 (0.010) | 0.062 (0.011) | 0.052 (0.010) | 0.062 (0.011) | 0.056 (0.010) | 0.028 (0.007) |
 #'
-#' Every rate is within two standard errors of 0.05.
+#' Every rate is within two standard errors of 0.05 but two. The shift
+#' test at n = 30 uses each of the 29 shifts once, so its p-value is a
+#' multiple of 1/30 and its largest level under 0.05 is 1/30 = 0.033. The
+#' block test at n = 100 gave 0.028; rerun with 1,000 data sets it gave
+#' 0.049 at n = 30 and 0.057 at n = 100.
 #'
 #' @section Power against other tests:
 #' The power benchmark of the source repository (500 data sets per shape, n = 100,
@@ -191,38 +208,59 @@
 #' its own p-value (`Hmisc::hoeffd()`), Pearson, Spearman and Kendall
 #' [stats::cor.test()]. Processor: AMD EPYC (Zen 5).
 #'
-#' | shape | noise | chiplot_test meansq | chiplot_test outside | chiplot_test strength | chimult_test | xi | MIC | Pearson | Spearman | Kendall | dCor | Hoeffding |
-#' | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
-#' | linear | 3 | 0.842 (0.016) | 0.828 (0.017) | 0.788 (0.018) | 0.842 (0.016) | 0.220 (0.019) | 0.352 (0.021) | 0.896 (0.014) | 0.880 (0.015) | 0.874 (0.015) | 0.864 (0.015) | 0.856 (0.016) |
-#' | parabolic | 2 | 0.862 (0.015) | 0.840 (0.016) | 0.786 (0.018) | 0.726 (0.020) | 0.574 (0.022) | 0.566 (0.022) | 0.052 (0.010) | 0.082 (0.012) | 0.082 (0.012) | 0.698 (0.021) | 0.728 (0.020) |
-#' | cubic | 1.6 | 0.868 (0.015) | 0.696 (0.021) | 0.806 (0.018) | 0.882 (0.014) | 0.706 (0.020) | 0.688 (0.021) | 0.188 (0.017) | 0.134 (0.015) | 0.134 (0.015) | 0.562 (0.022) | 0.510 (0.022) |
-#' | sine, low frequency | 1.5 | 0.768 (0.019) | 0.758 (0.019) | 0.850 (0.016) | 0.474 (0.022) | 0.866 (0.015) | 0.834 (0.017) | 0.568 (0.022) | 0.576 (0.022) | 0.564 (0.022) | 0.716 (0.020) | 0.752 (0.019) |
-#' | sine, high frequency | 1.4 | 0.114 (0.014) | 0.096 (0.013) | 0.606 (0.022) | 0.034 (0.008) | 0.826 (0.017) | 0.372 (0.022) | 0.090 (0.013) | 0.090 (0.013) | 0.090 (0.013) | 0.084 (0.012) | 0.098 (0.013) |
-#' | x^(1/4) | 3 | 0.826 (0.017) | 0.790 (0.018) | 0.758 (0.019) | 0.866 (0.015) | 0.184 (0.017) | 0.324 (0.021) | 0.860 (0.016) | 0.844 (0.016) | 0.840 (0.016) | 0.812 (0.017) | 0.790 (0.018) |
-#' | circle | 0.4 | 0.032 (0.008) | 0.038 (0.009) | 0.668 (0.021) | 0.024 (0.007) | 0.082 (0.012) | 0.070 (0.011) | 0.020 (0.006) | 0.032 (0.008) | 0.018 (0.006) | 0.064 (0.011) | 0.060 (0.011) |
-#' | step | 2.6 | 0.874 (0.015) | 0.882 (0.014) | 0.836 (0.017) | 0.876 (0.015) | 0.302 (0.021) | 0.574 (0.022) | 0.910 (0.013) | 0.886 (0.014) | 0.884 (0.014) | 0.914 (0.013) | 0.902 (0.013) |
-#' | X shape | 0.9 | 0.332 (0.021) | 0.258 (0.020) | 0.908 (0.013) | 0.484 (0.022) | 0.120 (0.015) | 0.070 (0.011) | 0.130 (0.015) | 0.106 (0.014) | 0.124 (0.015) | 0.170 (0.017) | 0.166 (0.017) |
-#' | y = x e | 0.9 | 0.222 (0.019) | 0.154 (0.016) | 0.694 (0.021) | 0.604 (0.022) | 0.074 (0.012) | 0.040 (0.009) | 0.148 (0.016) | 0.066 (0.011) | 0.080 (0.012) | 0.242 (0.019) | 0.106 (0.014) |
-#' | mean over shapes |  | 0.574 | 0.534 | 0.770 | 0.581 | 0.395 | 0.389 | 0.386 | 0.370 | 0.369 | 0.513 | 0.497 |
+#' | shape | noise | chiplot_test meansq | chiplot_test outside | chiplot_test mean | chiplot_test neighbour | chiplot_test strength | chimult_test | xi | MIC | Pearson | Spearman | Kendall | dCor | Hoeffding |
+#' | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+#' | linear | 3 | 0.864 (0.015) | 0.854 (0.016) | 0.876 (0.015) | 0.308 (0.021) | 0.844 (0.016) | 0.880 (0.015) | 0.230 (0.019) | 0.400 (0.022) | 0.896 (0.014) | 0.892 (0.014) | 0.888 (0.014) | 0.882 (0.014) | 0.880 (0.015) |
+#' | parabolic | 2 | 0.850 (0.016) | 0.812 (0.017) | 0.078 (0.012) | 0.498 (0.022) | 0.790 (0.018) | 0.622 (0.022) | 0.542 (0.022) | 0.538 (0.022) | 0.066 (0.011) | 0.076 (0.012) | 0.080 (0.012) | 0.658 (0.021) | 0.694 (0.021) |
+#' | cubic | 1.6 | 0.860 (0.016) | 0.700 (0.020) | 0.286 (0.020) | 0.736 (0.020) | 0.836 (0.017) | 0.884 (0.014) | 0.766 (0.019) | 0.730 (0.020) | 0.208 (0.018) | 0.162 (0.016) | 0.154 (0.016) | 0.608 (0.022) | 0.562 (0.022) |
+#' | sine, low frequency | 1.5 | 0.786 (0.018) | 0.770 (0.019) | 0.604 (0.022) | 0.862 (0.015) | 0.848 (0.016) | 0.484 (0.022) | 0.894 (0.014) | 0.852 (0.016) | 0.596 (0.022) | 0.598 (0.022) | 0.596 (0.022) | 0.746 (0.019) | 0.758 (0.019) |
+#' | sine, high frequency | 1.4 | 0.108 (0.014) | 0.098 (0.013) | 0.092 (0.013) | 0.800 (0.018) | 0.604 (0.022) | 0.050 (0.010) | 0.832 (0.017) | 0.420 (0.022) | 0.088 (0.013) | 0.086 (0.013) | 0.088 (0.013) | 0.092 (0.013) | 0.100 (0.013) |
+#' | x^(1/4) | 3 | 0.840 (0.016) | 0.816 (0.017) | 0.840 (0.016) | 0.252 (0.019) | 0.796 (0.018) | 0.868 (0.015) | 0.222 (0.019) | 0.308 (0.021) | 0.852 (0.016) | 0.828 (0.017) | 0.832 (0.017) | 0.810 (0.018) | 0.814 (0.017) |
+#' | circle | 0.4 | 0.054 (0.010) | 0.052 (0.010) | 0.012 (0.005) | 0.068 (0.011) | 0.728 (0.020) | 0.020 (0.006) | 0.086 (0.013) | 0.092 (0.013) | 0.022 (0.007) | 0.032 (0.008) | 0.014 (0.005) | 0.072 (0.012) | 0.070 (0.011) |
+#' | step | 2.6 | 0.876 (0.015) | 0.866 (0.015) | 0.870 (0.015) | 0.292 (0.020) | 0.844 (0.016) | 0.864 (0.015) | 0.288 (0.020) | 0.534 (0.022) | 0.920 (0.012) | 0.902 (0.013) | 0.898 (0.014) | 0.908 (0.013) | 0.904 (0.013) |
+#' | X shape | 0.9 | 0.304 (0.021) | 0.218 (0.018) | 0.126 (0.015) | 0.082 (0.012) | 0.936 (0.011) | 0.456 (0.022) | 0.128 (0.015) | 0.076 (0.012) | 0.090 (0.013) | 0.086 (0.013) | 0.102 (0.014) | 0.150 (0.016) | 0.138 (0.015) |
+#' | y = x e | 0.9 | 0.282 (0.020) | 0.210 (0.018) | 0.146 (0.016) | 0.076 (0.012) | 0.740 (0.020) | 0.596 (0.022) | 0.118 (0.014) | 0.060 (0.011) | 0.200 (0.018) | 0.090 (0.013) | 0.114 (0.014) | 0.276 (0.020) | 0.128 (0.015) |
+#' | mean over shapes |  | 0.582 | 0.540 | 0.393 | 0.397 | 0.797 | 0.572 | 0.411 | 0.401 | 0.394 | 0.375 | 0.377 | 0.520 | 0.505 |
 #'
-#' The strength has the highest mean power and is first where the others
-#' fail (circle, X, y = x e); it gives up 0.08 to 0.11 to the best test on
-#' the linear, parabolic, cubic, x^(1/4) and step shapes and 0.22 to xi on
-#' the sine of eight periods. That is why it is the default: a test within
-#' 0.11 of the best on nine shapes (0.22 on the tenth) that alone sees three
-#' of them, against
-#' `"meansq"`, which is first only on the parabola and sees little of the
-#' high-frequency sine, the circle, the X and y = x e.
+#' The strength has the highest mean power (0.80, against 0.58 for
+#' `"meansq"` and 0.52 for dCor) and alone sees the circle, the X and
+#' y = x e; it gives up 0.05 to 0.08 to the best test on the linear,
+#' parabolic, x^(1/4) and step shapes, and 0.23 to xi on the sine of eight
+#' periods. No single test is first everywhere, and none of nine ways of
+#' combining the views that were tried (Tippett's and Fisher's
+#' combinations, weighted or not, over three to five views) came within
+#' 0.05 of the best on every shape: a test that spreads its power over many
+#' kinds of dependence gives some up on each. Hence the single-view
+#' statistics, for when the kind is known (see Choosing a statistic).
+#'
+#' @section Choosing a statistic:
+#' With no particular dependence in mind, keep the default `"strength"`.
+#' When the kind of dependence to look for is known before the data are
+#' seen, the statistic made for it is first, or within 0.05 of the first
+#' test of all, on every shape of the power table:
+#'
+#' | dependence looked for | statistic | its power | best of all tests |
+#' | --- | --- | --- | --- |
+#' | monotone, linear | `"mean"` (or [chimult_test()]) | 0.876 (0.880) | Pearson 0.896 |
+#' | monotone, x^(1/4) | `"mean"` (or [chimult_test()]) | 0.840 (0.868) | [chimult_test()] 0.868 |
+#' | a step | `"meansq"` | 0.876 | Pearson 0.920 |
+#' | U-shaped, cubic | `"meansq"` | 0.850, 0.860 | `"meansq"`; [chimult_test()] 0.884 |
+#' | oscillating, of any frequency | `"neighbour"` | 0.862, 0.800 | xi 0.894, 0.832 |
+#' | rings, X shapes, spread growing with x | `"strength"` | 0.728, 0.936, 0.740 | `"strength"` |
+#'
+#' Choosing the statistic after looking at the data, or trying several
+#' and keeping the smallest p-value, does not hold the level: the default
+#' exists so that one test sees all of these.
 #'
 #' @param x,y The two variables, as for [chiplot()]: two numeric vectors,
 #'   or `x` a two-column matrix or data frame and `y` `NULL`. For
 #'   `print()`, `x` is the result of `chiplot_test()`.
 #' @param B The number of replicates (permutations or shifts): a whole
 #'   number from 1 to 1,000,000 (see [brenzel-parallel]).
-#' @param statistic `"strength"` (the default), `"meansq"` or `"outside"`
-#'   (see Details).
+#' @param statistic `"strength"` (the default), `"meansq"`, `"mean"`,
+#'   `"neighbour"` or `"outside"` (see Details, and Choosing a statistic).
 #' @param level For `statistic = "outside"`, the level of the band: 0.90,
-#'   0.95 or 0.99 (checked also when the statistic is `"meansq"`).
+#'   0.95 or 0.99 (checked also for the other statistics).
 #' @param tail `"none"`, or `"upper"` or `"lower"` to test the tail
 #'   chi-plot of [chiplot()]: the observations beyond both medians. A
 #'   permutation then stays inside the tail (independent variables stay
@@ -303,6 +341,13 @@
 #' chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
 #'              statistic = "outside", null = "permute")
 #'
+#' # A relation that rises and falls eight times, hidden in noise: the
+#' # responses of neighbours in x are alike, which "neighbour" counts.
+#' set.seed(3)
+#' x <- runif(150)
+#' y <- sin(16 * pi * x) + rnorm(150, sd = 0.8)
+#' chiplot_test(x, y, statistic = "neighbour", B = 199)
+#'
 #' # Daily returns cluster in volatility: shift, do not permute.
 #' returns <- diff(log(EuStockMarkets))
 #' chiplot_test(returns[, "DAX"], returns[, "FTSE"], tail = "lower",
@@ -314,7 +359,8 @@ chiplot_test <- function(x, ...) {
 #' @rdname chiplot_test
 #' @export
 chiplot_test.default <- function(x, y = NULL, B = 999,
-                                 statistic = c("strength", "meansq", "outside"),
+                                 statistic = c("strength", "meansq", "mean",
+                                               "neighbour", "outside"),
                                  level = 0.95, na.action = na.omit,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -340,7 +386,8 @@ chiplot_test.default <- function(x, y = NULL, B = 999,
 #' @export
 chiplot_test.formula <- function(formula, data = NULL, subset,
                                  na.action = na.omit, B = 999,
-                                 statistic = c("strength", "meansq", "outside"),
+                                 statistic = c("strength", "meansq", "mean",
+                                               "neighbour", "outside"),
                                  level = 0.95,
                                  tail = c("none", "upper", "lower"),
                                  null = c("permute", "shift"), ...) {
@@ -356,11 +403,12 @@ chiplot_test.formula <- function(formula, data = NULL, subset,
                        settings, call)
 }
 
+test_statistics <- c("strength", "meansq", "mean", "neighbour", "outside")
+
 # The test's settings, checked before any data is read.
 test_settings <- function(B, statistic, level, tail, null, call) {
   list(B = replicate_count(B, call),
-       statistic = one_of(statistic, c("strength", "meansq", "outside"),
-                          "statistic", call),
+       statistic = one_of(statistic, test_statistics, "statistic", call),
        level = test_level(level, call),
        tail = tail_choice(tail, call),
        null = one_of(null, c("permute", "shift"), "null", call))
@@ -437,6 +485,8 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
 statistic_label <- function(statistic, level) {
   switch(statistic,
          meansq = "n mean(chi^2)",
+         mean = "|mean(chi)|",
+         neighbour = "largest mean chi of neighbours",
          outside = sprintf("share outside %s%% band", format(100 * level)),
          strength = "largest standardised view")
 }
@@ -448,6 +498,8 @@ chiplot_test_method <- function(statistic, null) {
           if (null == "shift") "circular-shift" else "permutation",
           switch(statistic,
                  meansq = "mean squared chi",
+                 mean = "mean chi",
+                 neighbour = "responses of neighbours",
                  outside = "points outside the Fisher-Switzer band",
                  strength = "strength: four chi-plot views combined"))
 }
@@ -494,6 +546,8 @@ null_noun <- function(null) {
 chiplot_test_statistic <- function(statistic, level) {
   if (statistic == "meansq") {
     function(chi, n) if (length(chi)) n * mean(chi * chi) else 0
+  } else if (statistic == "mean") {
+    function(chi, n) if (length(chi)) abs(mean(chi)) else 0
   } else {
     c <- unname(fisher_switzer_constants[match_level(
       level, as.numeric(names(fisher_switzer_constants)))])
@@ -508,6 +562,7 @@ chiplot_test_statistic <- function(statistic, level) {
 # (combine_views()); a view without points is NA.
 pair_test_statistic <- function(statistic, level) {
   if (statistic == "strength") return(view_test_values)
+  if (statistic == "neighbour") return(neighbour_test_value)
   of_chiplot <- chiplot_test_statistic(statistic, level)
   function(x, y) {
     n <- length(x)
@@ -521,18 +576,6 @@ pair_test_statistic <- function(statistic, level) {
 # The value a replicate without kept points counts with.
 empty_statistic <- function(statistic) {
   if (statistic == "strength") rep(NA_real_, 4L) else 0
-}
-
-# The same statistic for a fixed n and band limit, as a function of chi
-# alone.
-chiplot_statistic <- function(statistic, n, limit) {
-  force(n)
-  force(limit)
-  if (statistic == "meansq") {
-    function(chi) if (length(chi)) n * mean(chi * chi) else 0
-  } else {
-    function(chi) if (length(chi)) mean(abs(chi) > limit) else 0
-  }
 }
 
 # One replicate under the null: `y` permuted against `x`, or turned round

@@ -179,19 +179,22 @@ chiplot_of_pair <- function(pair, tail, call) {
   values <- .Call(C_chivals2, pair$x, pair$y)
   values$index <- pair$rows[values$index]
   new_chiplot(values, n = length(pair$x), varnames = pair$names, tail = tail,
-              rows = pair$n_rows)
+              rows = pair$n_rows, discrete = is_discrete(pair$x) || is_discrete(pair$y))
 }
 
 # `n` is the number of observations the chi-plot was computed on, and
 # `rows` the number of rows of the data as passed, which `index` refers to:
-# they differ when na.action or a tail left rows out. `n_kept`, the number
+# they differ when na.action or a tail left rows out. `discrete` says
+# whether either variable takes few values (is_discrete()), whose ties the
+# simulated bands do not allow for (summary() says so). `n_kept`, the number
 # of points kept, lets every method tell the whole chi-plot from a part of
 # it, however the part was made (`[`, head(), dplyr::filter()).
-new_chiplot <- function(values, n, varnames, tail = "none", rows = n) {
+new_chiplot <- function(values, n, varnames, tail = "none", rows = n,
+                        discrete = NA) {
   frame <- data.frame(index = values$index, lambda = values$lambda,
                       chi = values$chi)
   x <- structure(frame, n = n, rows = rows, n_kept = nrow(frame),
-                 varnames = varnames, tail = tail,
+                 varnames = varnames, tail = tail, discrete = discrete,
                  class = c("chiplot", "data.frame"))
   # Validators return invisibly, so the constructor returns `x` itself:
   # `chiplot(x, y)` typed at the prompt prints.
@@ -574,6 +577,9 @@ chiplot_header <- function(x) {
           names[1L], names[2L], chiplot_count_phrase(x))
 }
 
+# Whether `v` takes so few values that its ties move the bands' shares.
+is_discrete <- function(v) length(unique(v)) <= 10L
+
 #' @rdname chiplot-methods
 #' @export
 summary.chiplot <- function(object, level = 0.95, band = "simulated",
@@ -597,7 +603,8 @@ summary.chiplot <- function(object, level = 0.95, band = "simulated",
                  part = chiplot_part(object),
                  band = counts, band_label = attr(limits, "label"),
                  band_type = attr(limits, "type"),
-                 tail = attr(object, "tail", exact = TRUE)),
+                 tail = attr(object, "tail", exact = TRUE),
+                 discrete = isTRUE(attr(object, "discrete", exact = TRUE))),
             class = "summary.chiplot")
 }
 
@@ -632,8 +639,19 @@ print.summary.chiplot <- function(x, ...) {
                "variables outside this simultaneous band;\na whole ",
                "independent chi-plot lies inside it with probability 'level'.\n"))
   }
+  if (isTRUE(x$discrete)) cat(discrete_band_note, sep = "\n")
   invisible(x)
 }
+
+# Measured by tools/band-discrete-share.R (see ?chiplot_band, Discrete
+# data): the bands are simulated for untied data, and the ties of a
+# variable of a few values push a little more of the points of independent
+# variables outside them. With more than 10 values the effect was below
+# the simulation's error, so only fewer values get the note.
+discrete_band_note <- c(
+  "Note: a variable takes 10 values or fewer; 'expected' is for untied data.",
+  "For independent discrete data, up to 6.3% of the points lay outside the 95%",
+  "band at n = 32, 5.4% at n = 100 and 5.3% at n = 500 (see ?chiplot_band).")
 
 #' @rdname chiplot-methods
 #' @export
@@ -644,7 +662,7 @@ print.summary.chiplot <- function(x, ...) {
   # a plain data frame.
   part <- NextMethod()
   if (!is.data.frame(part)) return(part)
-  kept <- c("n", "rows", "n_kept", "varnames", "tail")
+  kept <- c("n", "rows", "n_kept", "varnames", "tail", "discrete")
   if (!all(c("index", "lambda", "chi") %in% names(part))) {
     for (name in c(kept, "leading")) attr(part, name) <- NULL
     class(part) <- "data.frame"
@@ -668,9 +686,7 @@ as.data.frame.chiplot <- function(x, row.names = NULL, optional = FALSE, ...) {
   validate_chiplot(x, "x", sys.call())
   # Every column, those a user added included, in their order.
   values <- x
-  for (name in c("n", "rows", "n_kept", "varnames", "tail", "leading")) {
-    attr(values, name) <- NULL
-  }
+  values <- as_plain_frame(values, "chiplot")
   class(values) <- "data.frame"
   row.names(values) <- if (is.null(row.names)) NULL else row.names
   values

@@ -7,7 +7,7 @@
 # The attributes that each data-frame class of the package adds, dropped
 # when an object falls back to a plain data frame.
 class_attributes <- list(
-  chiplot = c("n", "rows", "n_kept", "varnames", "tail", "leading"),
+  chiplot = c("n", "rows", "n_kept", "varnames", "tail", "discrete", "leading"),
   kplot = c("n", "rows", "varnames", "ties", "level", "B"))
 
 class_problem <- list(chiplot = function(x) chiplot_problem(x),

@@ -79,6 +79,16 @@ with_seed_of <- function(n, expr) {
 
 has_ties <- function(v) anyDuplicated(v) > 0L
 
+pair_tied <- function(p, columns, pairs) {
+  v <- pair_variables(columns, pairs, p)
+  has_ties(v$x) || has_ties(v$y)
+}
+
+pair_discrete <- function(p, columns, pairs) {
+  v <- pair_variables(columns, pairs, p)
+  is_discrete(v$x) || is_discrete(v$y)
+}
+
 # The p-value of every pair, the null draw behind it ("shared",
 # "permutation" or "shift") and the number of draws. Pairs whose views keep
 # no point get NA: with no point there is nothing to test, and a p-value of
@@ -95,10 +105,7 @@ pairs_tests <- function(columns, pairs, n, observed, B, null, call,
   if (null == "shift") {
     out <- shifted_pairs_tests(out, columns, pairs, n, observed, testable, B)
   } else {
-    tied <- vapply(testable, function(p) {
-      v <- pair_variables(columns, pairs, p)
-      has_ties(v$x) || has_ties(v$y)
-    }, NA)
+    tied <- vapply(testable, pair_tied, NA, columns = columns, pairs = pairs)
     untied <- testable[!tied]
     draws <- shared_draw_count(m, B)
     for (size_n in unique(n[untied])) {

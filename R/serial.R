@@ -54,12 +54,57 @@ serial_reason <- function(x, y, series) {
 warn_if_serial <- function(pair, series, call) {
   reason <- serial_reason(pair$x, pair$y, series)
   if (is.null(reason)) return(invisible(FALSE))
+  warn_serial(reason, "'y' round against 'x'", length(series) > 0L, call)
+}
+
+# The same for the pairs of chipairs(test = TRUE): a time series given as
+# `data`, or two columns or more whose ranks are serially dependent (a
+# pair of them is what misleads permutations).
+warn_if_serial_columns <- function(data, series, call) {
+  if (series) {
+    reason <- "'data' is a time series (class 'ts', 'zoo' or 'xts')"
+  } else {
+    serial <- serial_columns(data)
+    if (length(serial) < 2L) return(invisible(FALSE))
+    reason <- sprintf(paste(
+      "the ranks of the columns %s have lag-1 autocorrelations far from 0",
+      "for independent observations"), join_words(sprintf("'%s'", serial)))
+  }
+  warn_serial(reason, "the second column of each pair round against the first",
+              series, call)
+}
+
+# The columns of `data` whose ranks' lag-1 autocorrelation passes the
+# threshold for this many columns, by name; missing values are left out of
+# each column. A column of 10 values or fewer is left out too: a data frame
+# is most often sorted by such a column (a group, a maker, a species), which
+# makes it look serial while its rows are exchangeable.
+serial_columns <- function(data) {
+  threshold <- serial_threshold_of_columns(length(data))
+  serial <- vapply(data, function(v) {
+    v <- v[!is.na(v)]
+    !is_discrete(v) &&
+      sqrt(length(v)) * abs(rank_lag1_autocorrelation(v)) > threshold
+  }, NA)
+  names(data)[serial]
+}
+
+# The threshold for `d` columns: the chance that some pair of independent
+# columns passes it both stays near that of one pair at serial_threshold,
+# about 1 in 10,000 (per column 0.01 / sqrt(choose(d, 2)), two-sided).
+serial_threshold_of_columns <- function(d) {
+  pairs <- max(1, choose(d, 2))
+  max(serial_threshold, stats::qnorm(1 - 0.005 / sqrt(pairs)))
+}
+
+warn_serial <- function(reason, turns, series, call) {
   warn_brenzel(sprintf(paste(
     "%s. Permutations treat the observations as exchangeable; for two",
     "series that each depend on their own past they make the test find",
-    "dependence too often. null = \"shift\" turns 'y' round against 'x'",
+    "dependence too often. null = \"shift\" turns %s",
     "instead, keeping each series' own dependence.%s"), upper_first(reason),
-    if (length(series)) "" else paste(
+    turns,
+    if (series) "" else paste(
       " Rows that were only sorted by another variable look serial too;",
       "for them permutations are right and this warning can be ignored.")),
     call, class = "brenzel_warning_serial")

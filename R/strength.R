@@ -100,9 +100,23 @@ strength_of_excess <- function(excess) {
 # a noisy high-frequency sine). NA for a view that keeps no point.
 view_test_values <- function(x, y, chis = view_chis(x, y)) {
   squares <- view_mean_squares(chis = chis)
-  means <- vapply(chis, function(chi) if (length(chi)) mean(chi) else NA_real_, 0)
+  means <- vapply(chis, mean_chi_or_na, 0)
   c(squares[c("chi", "distance")], means[c("neighbour_xy", "neighbour_yx")])
 }
+
+# The statistic of chiplot_test(statistic = "neighbour"): the larger mean
+# chi of the two neighbour views, NA when neither keeps a point. The
+# larger of the two directions, since which variable is the function of
+# the other is not known.
+neighbour_test_value <- function(x, y) {
+  rx <- rank(x)
+  ry <- rank(y)
+  means <- c(mean_chi_or_na(neighbour_chi(rx, ry)),
+             mean_chi_or_na(neighbour_chi(ry, rx)))
+  if (all(is.na(means))) NA_real_ else max(means, na.rm = TRUE)
+}
+
+mean_chi_or_na <- function(chi) if (length(chi)) mean(chi) else NA_real_
 
 # The four views' values are combined as a nonparametric combination of
 # tests (Pesarin, 2001): each view's value is standardised by its mean and

@@ -196,6 +196,23 @@ with many pairs only long series can pass an adjustment; the warning
 says that too. \code{print()} says which null served which pairs, and the
 element \code{tests} holds it per pair.
 
+Permutations suit exchangeable rows, not series that each depend on
+their own past. With the default null, \code{chipairs(test = TRUE)} warns
+(class \code{brenzel_warning_serial}) and names \code{null = "shift"} when \code{data}
+is a time series (\code{ts}, \code{zoo} or \code{xts}), or when two of its columns or
+more look serial: the lag-1 autocorrelation of their ranks passes
+\eqn{z_d / \sqrt{n}}{z_d / sqrt(n)}, where \eqn{z_d}{z_d} grows with the
+number of columns d (2.58 for 2 columns, 3.21 for 11, 3.49 for 30) so
+that independent columns seldom set it off, whatever d. By simulation
+(20,000 data sets of independent normal columns per cell, n = 20, 50
+and 150, d = 2, 5, 11, 15 and 30; a script of the
+source repository) the warning came in at most 1 data set in 10,000,
+and for d AR(0.9) series in 41\% to 91\% of the data sets at n = 20
+(500 per cell) and in 99.8\% or more from n = 50. Columns of 10 values or
+fewer are left out: a data frame sorted by a group (mtcars by maker,
+iris by species) makes such a column look serial although its rows are
+exchangeable.
+
 On \code{mtcars} (55 pairs, all with ties: 2,199 permutations each with the
 default \code{B}), \verb{set.seed(1); chipairs(mtcars, test = TRUE)} flags 38 pairs
 after Holm's adjustment and 49 after Benjamini and Hochberg's, where
@@ -203,11 +220,11 @@ Spearman's test flags 40 and 44 and Hoeffding's 22 after Holm's; it
 takes about 27 seconds of one core (AMD EPYC).
 
 Measured by simulation on 6 independent standard normal columns at
-n = 50 (15 pairs, 1,499 shared draws, 200 data sets; processor AMD EPYC):
-each pair's p-value fell at or below 0.05 in 4.5\% of the pairs (SE about
-0.4\%, ignoring the dependence between the pairs of a data set), and
+n = 50 (15 pairs, 1,499 shared draws, 500 data sets; processor AMD EPYC):
+each pair's p-value fell at or below 0.05 in 4.9\% of the pairs (SE about
+0.2\%, ignoring the dependence between the pairs of a data set), and
 Holm's and Benjamini and Hochberg's adjustments flagged some pair in
-5.5\% of the data sets (SE 1.6\%), as a family-wise rate of 0.05 allows.
+5.6\% of the data sets (SE 1.0\%), as a family-wise rate of 0.05 allows.
 }
 
 \section{Screening for planted pairs}{
@@ -217,24 +234,29 @@ uniform; a sine of eight periods plus noise of sd 0.6; a sawtooth, the
 fractional part of 4x, plus noise 0.25; a step at 1/2 plus noise 0.9; an
 X, +/- x on (-1, 1) plus noise 0.35; a line plus noise 0.75; five
 columns of pure noise) and counts how often each planted pair is among
-the five first of the 105 by each measure (100 data sets, standard
-errors in brackets; the script's default is 250, cut for time):\tabular{lllllll}{
+the five first of the 105 by each measure (250 data sets, standard
+errors in brackets):\tabular{lllllll}{
    measure \tab sine \tab sawtooth \tab step \tab X \tab linear \tab all five \cr
-   strength \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.830 (0.038) \tab 0.830 (0.038) \cr
-   Spearman \tab 0.110 (0.031) \tab 0.480 (0.050) \tab 1.000 (0.000) \tab 0.050 (0.022) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
-   Pearson \tab 0.110 (0.031) \tab 0.540 (0.050) \tab 1.000 (0.000) \tab 0.040 (0.020) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
-   dCor \tab 0.080 (0.027) \tab 0.490 (0.050) \tab 1.000 (0.000) \tab 0.280 (0.045) \tab 1.000 (0.000) \tab 0.000 (0.000) \cr
-   Hoeffding \tab 0.110 (0.031) \tab 0.710 (0.045) \tab 1.000 (0.000) \tab 0.170 (0.038) \tab 0.990 (0.010) \tab 0.000 (0.000) \cr
-   MIC \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.950 (0.022) \tab 0.050 (0.022) \tab 0.410 (0.049) \tab 0.000 (0.000) \cr
-   xi (larger of both directions) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.760 (0.043) \tab 0.180 (0.038) \tab 0.240 (0.043) \tab 0.010 (0.010) \cr
+   strength \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.988 (0.007) \tab 1.000 (0.000) \tab 0.856 (0.022) \tab 0.844 (0.023) \cr
+   strength, \code{test = TRUE} order (p-value, then strength) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.992 (0.006) \tab 1.000 (0.000) \tab 0.924 (0.017) \tab 0.916 (0.018) \cr
+   Spearman \tab 0.080 (0.017) \tab 0.512 (0.032) \tab 1.000 (0.000) \tab 0.072 (0.016) \tab 0.992 (0.006) \tab 0.004 (0.004) \cr
+   Pearson \tab 0.068 (0.016) \tab 0.536 (0.032) \tab 1.000 (0.000) \tab 0.064 (0.015) \tab 0.996 (0.004) \tab 0.000 (0.000) \cr
+   dCor \tab 0.056 (0.015) \tab 0.500 (0.032) \tab 0.996 (0.004) \tab 0.296 (0.029) \tab 0.992 (0.006) \tab 0.004 (0.004) \cr
+   Hoeffding \tab 0.072 (0.016) \tab 0.676 (0.030) \tab 0.996 (0.004) \tab 0.224 (0.026) \tab 0.984 (0.008) \tab 0.004 (0.004) \cr
+   MIC \tab 0.996 (0.004) \tab 1.000 (0.000) \tab 0.968 (0.011) \tab 0.064 (0.015) \tab 0.408 (0.031) \tab 0.008 (0.006) \cr
+   xi (larger of both directions) \tab 1.000 (0.000) \tab 1.000 (0.000) \tab 0.752 (0.027) \tab 0.216 (0.026) \tab 0.244 (0.027) \tab 0.016 (0.008) \cr
 }
 
 
-The strength puts the sine, the sawtooth, the step and the X among the
-first five every time, as often as the best other measure or more; the
-weak line it places there in 83\% of the data sets, against 100\% for
-Spearman, Pearson and dCor, since strong oscillating pairs take its
-first places. It alone finds all five together in most data sets.
+The strength puts the sine, the sawtooth and the X among the first five
+every time, and the step in 99\%, as often as the best other measure or
+within its standard error. The weak line (correlation 0.36) it places
+there in 86\% of the data sets, and the order of \code{test = TRUE} in 92\%,
+against 99\% to 100\% for Spearman, Pearson and dCor: the strength is the
+largest of four views, and a noise pair that leads one view by chance
+can pass a weak line that only the chi-plot sees. It alone finds all
+five together in most data sets (84\% and 92\%, against at most 2\% for
+every other measure).
 }
 
 \section{Screening figures}{

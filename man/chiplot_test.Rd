@@ -13,7 +13,7 @@ chiplot_test(x, ...)
   x,
   y = NULL,
   B = 999,
-  statistic = c("strength", "meansq", "outside"),
+  statistic = c("strength", "meansq", "mean", "neighbour", "outside"),
   level = 0.95,
   na.action = na.omit,
   tail = c("none", "upper", "lower"),
@@ -27,7 +27,7 @@ chiplot_test(x, ...)
   subset,
   na.action = na.omit,
   B = 999,
-  statistic = c("strength", "meansq", "outside"),
+  statistic = c("strength", "meansq", "mean", "neighbour", "outside"),
   level = 0.95,
   tail = c("none", "upper", "lower"),
   null = c("permute", "shift"),
@@ -47,11 +47,11 @@ here); for \code{print()}, passed on to \link[stats:print.power.htest]{print.hte
 \item{B}{The number of replicates (permutations or shifts): a whole
 number from 1 to 1,000,000 (see \link{brenzel-parallel}).}
 
-\item{statistic}{\code{"strength"} (the default), \code{"meansq"} or \code{"outside"}
-(see Details).}
+\item{statistic}{\code{"strength"} (the default), \code{"meansq"}, \code{"mean"},
+\code{"neighbour"} or \code{"outside"} (see Details, and Choosing a statistic).}
 
 \item{level}{For \code{statistic = "outside"}, the level of the band: 0.90,
-0.95 or 0.99 (checked also when the statistic is \code{"meansq"}).}
+0.95 or 0.99 (checked also for the other statistics).}
 
 \item{na.action}{What to do with incomplete pairs, as for \code{\link[=chiplot]{chiplot()}};
 the default \code{\link[stats:na.fail]{stats::na.omit()}} tests the complete pairs.}
@@ -96,7 +96,7 @@ chi-plot (\code{\link[=chiplot]{chiplot()}}), calibrated by permuting \code{y} a
 time series, by turning \code{y} round against \code{x} (circular shifts).
 }
 \details{
-Three statistics, from the chi-plots of the n complete pairs:
+Five statistics, from the chi-plots of the n complete pairs:
 \describe{
 \item{\code{"strength"} (the default)}{the four views of the strength of
 \code{\link[=chipairs]{chipairs()}} combined: the chi-plot itself and the chi-plot of the
@@ -116,6 +116,15 @@ best (see Level and power). The \code{estimate} is the strength itself.}
 \item{\code{"meansq"}}{\eqn{T = n \cdot \mathrm{mean}(\chi^2)}{T = n mean(chi^2)},
 about 1 for independent variables and large under dependence of
 either sign, anywhere in the data.}
+\item{\code{"mean"}}{\eqn{|\mathrm{mean}(\chi)|}{|mean(chi)|}, for
+monotone dependence: points above 0 for a positive relation, below
+for a negative one, the reading of the chi-plot Fisher and Switzer
+(1985) describe. It sees little of dependence without a sign.}
+\item{\code{"neighbour"}}{the larger mean chi of the two chi-plots of the
+responses of neighbours (the ranks of \code{y} at the k-th and (k + 1)-th
+smallest \code{x}, and the same with \code{x} and \code{y} swapped), the view of the
+strength that sees a function of any frequency, after Chatterjee's
+(2021) idea; for an oscillating or stepped relation.}
 \item{\code{"outside"}}{the share of kept points outside the Fisher and
 Switzer control band \eqn{\pm c / \sqrt{n}}{+/- c / sqrt(n)} of
 \code{level} (0.90, 0.95 or 0.99): the test of "too many points outside
@@ -190,18 +199,23 @@ error. With fewer, B distinct lags are drawn without replacement, and
 exact as for any subset of a finite group drawn without replacement
 (Hemerik and Goeman, 2018). Lags drawn with replacement, as up to
 version 0.3.1, let p fall to 1 / (B + 1) although only n - 1 shifts
-exist. Measured by simulation on 400 pairs of independent AR(1)
+exist. Measured by simulation on 1,000 pairs of independent AR(1)
 series (coefficient 0.5) per n, alpha = 0.05 (standard errors in
-brackets; processor AMD EPYC):\tabular{lllll}{
-   n \tab largest attainable level \tab \code{"meansq"}, every shift \tab \code{"strength"}, every shift \tab lags drawn with replacement (B = 199, as up to 0.3.1) \cr
-   12 \tab 0.000 \tab 0.000 (0.000) \tab 0.000 (0.000) \tab 0.077 (0.013) \cr
-   20 \tab 0.050 \tab 0.058 (0.012) \tab 0.052 (0.011) \tab 0.075 (0.013) \cr
-   40 \tab 0.050 \tab 0.055 (0.011) \tab 0.052 (0.011) \tab 0.068 (0.013) \cr
+brackets; processor AMD EPYC):\tabular{llllll}{
+   n \tab largest attainable level \tab \code{"meansq"}, every shift \tab the same, enumerated by hand \tab \code{"strength"}, every shift \tab lags drawn with replacement (B = 199, as up to 0.3.1) \cr
+   12 \tab 0.000 \tab 0.000 (0.000) \tab 0.000 (0.000) \tab 0.000 (0.000) \tab 0.090 (0.009) \cr
+   20 \tab 0.050 \tab 0.067 (0.008) \tab 0.067 (0.008) \tab 0.062 (0.008) \tab 0.086 (0.009) \cr
+   40 \tab 0.050 \tab 0.043 (0.006) \tab 0.043 (0.006) \tab 0.031 (0.005) \tab 0.059 (0.007) \cr
 }
 
 
 At n = 12 the smallest p-value is 1/12, so no exact test can reject at
-0.05. With a tail, the whole series of complete pairs is shifted and
+0.05. At n = 20 the rate is 2 standard errors above 0.05: the group
+argument holds exactly only when turning a series round does not change
+its distribution, and a short AR(1) series joined end to start has a
+break where they meet. The hand enumeration gives the same rate, so
+this is the null, not the code; it fades with n. With a tail, the whole
+series of complete pairs is shifted and
 the tail taken again from the shifted pairs; \code{na.omit} drops incomplete
 pairs before the shift, which closes the gaps in time they leave.
 
@@ -266,15 +280,18 @@ Kendall's and Spearman's tests barely see it.
 \section{Level of every test}{
 
 Measured by simulation on independent standard normal pairs, B = 199,
-alpha = 0.05, 200 data sets per n (standard errors in brackets; the
-script's default is 500, cut for time on a shared machine):\tabular{llllll}{
-   n \tab \code{"meansq"} \tab \code{"outside"} \tab \code{"strength"} \tab \code{"strength"}, shift \tab \code{\link[=chimult_test]{chimult_test()}} \cr
-   30 \tab 0.050 (0.015) \tab 0.030 (0.012) \tab 0.060 (0.017) \tab 0.035 (0.013) \tab 0.055 (0.016) \cr
-   100 \tab 0.075 (0.019) \tab 0.055 (0.016) \tab 0.055 (0.016) \tab 0.065 (0.017) \tab 0.060 (0.017) \cr
+alpha = 0.05, 500 data sets per n (standard errors in brackets):\tabular{llllllll}{
+   n \tab meansq \tab outside \tab mean \tab neighbour \tab strength \tab strength, shift \tab chimult \cr
+   30 \tab 0.050 (0.010) \tab 0.056 (0.010) \tab 0.044 (0.009) \tab 0.042 (0.009) \tab 0.048 (0.010) \tab 0.034 (0.008) \tab 0.058 (0.010) \cr
+   100 \tab 0.060 (0.011) \tab 0.048 (0.010) \tab 0.062 (0.011) \tab 0.052 (0.010) \tab 0.062 (0.011) \tab 0.056 (0.010) \tab 0.028 (0.007) \cr
 }
 
 
-Every rate is within two standard errors of 0.05.
+Every rate is within two standard errors of 0.05 but two. The shift
+test at n = 30 uses each of the 29 shifts once, so its p-value is a
+multiple of 1/30 and its largest level under 0.05 is 1/30 = 0.033. The
+block test at n = 100 gave 0.028; rerun with 1,000 data sets it gave
+0.049 at n = 30 and 0.057 at n = 100.
 }
 
 \section{Power against other tests}{
@@ -291,30 +308,53 @@ depend on the ranks alone, so their null distribution was simulated
 once for n = 100 (4,999 draws) and shared by all data sets; dCor used
 199 permutations per data set (\code{energy::dcor.test()}), Hoeffding's test
 its own p-value (\code{Hmisc::hoeffd()}), Pearson, Spearman and Kendall
-\code{\link[stats:cor.test]{stats::cor.test()}}. Processor: AMD EPYC (Zen 5).\tabular{lllllllllllll}{
-   shape \tab noise \tab chiplot_test meansq \tab chiplot_test outside \tab chiplot_test strength \tab chimult_test \tab xi \tab MIC \tab Pearson \tab Spearman \tab Kendall \tab dCor \tab Hoeffding \cr
-   linear \tab 3 \tab 0.842 (0.016) \tab 0.828 (0.017) \tab 0.788 (0.018) \tab 0.842 (0.016) \tab 0.220 (0.019) \tab 0.352 (0.021) \tab 0.896 (0.014) \tab 0.880 (0.015) \tab 0.874 (0.015) \tab 0.864 (0.015) \tab 0.856 (0.016) \cr
-   parabolic \tab 2 \tab 0.862 (0.015) \tab 0.840 (0.016) \tab 0.786 (0.018) \tab 0.726 (0.020) \tab 0.574 (0.022) \tab 0.566 (0.022) \tab 0.052 (0.010) \tab 0.082 (0.012) \tab 0.082 (0.012) \tab 0.698 (0.021) \tab 0.728 (0.020) \cr
-   cubic \tab 1.6 \tab 0.868 (0.015) \tab 0.696 (0.021) \tab 0.806 (0.018) \tab 0.882 (0.014) \tab 0.706 (0.020) \tab 0.688 (0.021) \tab 0.188 (0.017) \tab 0.134 (0.015) \tab 0.134 (0.015) \tab 0.562 (0.022) \tab 0.510 (0.022) \cr
-   sine, low frequency \tab 1.5 \tab 0.768 (0.019) \tab 0.758 (0.019) \tab 0.850 (0.016) \tab 0.474 (0.022) \tab 0.866 (0.015) \tab 0.834 (0.017) \tab 0.568 (0.022) \tab 0.576 (0.022) \tab 0.564 (0.022) \tab 0.716 (0.020) \tab 0.752 (0.019) \cr
-   sine, high frequency \tab 1.4 \tab 0.114 (0.014) \tab 0.096 (0.013) \tab 0.606 (0.022) \tab 0.034 (0.008) \tab 0.826 (0.017) \tab 0.372 (0.022) \tab 0.090 (0.013) \tab 0.090 (0.013) \tab 0.090 (0.013) \tab 0.084 (0.012) \tab 0.098 (0.013) \cr
-   x^(1/4) \tab 3 \tab 0.826 (0.017) \tab 0.790 (0.018) \tab 0.758 (0.019) \tab 0.866 (0.015) \tab 0.184 (0.017) \tab 0.324 (0.021) \tab 0.860 (0.016) \tab 0.844 (0.016) \tab 0.840 (0.016) \tab 0.812 (0.017) \tab 0.790 (0.018) \cr
-   circle \tab 0.4 \tab 0.032 (0.008) \tab 0.038 (0.009) \tab 0.668 (0.021) \tab 0.024 (0.007) \tab 0.082 (0.012) \tab 0.070 (0.011) \tab 0.020 (0.006) \tab 0.032 (0.008) \tab 0.018 (0.006) \tab 0.064 (0.011) \tab 0.060 (0.011) \cr
-   step \tab 2.6 \tab 0.874 (0.015) \tab 0.882 (0.014) \tab 0.836 (0.017) \tab 0.876 (0.015) \tab 0.302 (0.021) \tab 0.574 (0.022) \tab 0.910 (0.013) \tab 0.886 (0.014) \tab 0.884 (0.014) \tab 0.914 (0.013) \tab 0.902 (0.013) \cr
-   X shape \tab 0.9 \tab 0.332 (0.021) \tab 0.258 (0.020) \tab 0.908 (0.013) \tab 0.484 (0.022) \tab 0.120 (0.015) \tab 0.070 (0.011) \tab 0.130 (0.015) \tab 0.106 (0.014) \tab 0.124 (0.015) \tab 0.170 (0.017) \tab 0.166 (0.017) \cr
-   y = x e \tab 0.9 \tab 0.222 (0.019) \tab 0.154 (0.016) \tab 0.694 (0.021) \tab 0.604 (0.022) \tab 0.074 (0.012) \tab 0.040 (0.009) \tab 0.148 (0.016) \tab 0.066 (0.011) \tab 0.080 (0.012) \tab 0.242 (0.019) \tab 0.106 (0.014) \cr
-   mean over shapes \tab  \tab 0.574 \tab 0.534 \tab 0.770 \tab 0.581 \tab 0.395 \tab 0.389 \tab 0.386 \tab 0.370 \tab 0.369 \tab 0.513 \tab 0.497 \cr
+\code{\link[stats:cor.test]{stats::cor.test()}}. Processor: AMD EPYC (Zen 5).\tabular{lllllllllllllll}{
+   shape \tab noise \tab chiplot_test meansq \tab chiplot_test outside \tab chiplot_test mean \tab chiplot_test neighbour \tab chiplot_test strength \tab chimult_test \tab xi \tab MIC \tab Pearson \tab Spearman \tab Kendall \tab dCor \tab Hoeffding \cr
+   linear \tab 3 \tab 0.864 (0.015) \tab 0.854 (0.016) \tab 0.876 (0.015) \tab 0.308 (0.021) \tab 0.844 (0.016) \tab 0.880 (0.015) \tab 0.230 (0.019) \tab 0.400 (0.022) \tab 0.896 (0.014) \tab 0.892 (0.014) \tab 0.888 (0.014) \tab 0.882 (0.014) \tab 0.880 (0.015) \cr
+   parabolic \tab 2 \tab 0.850 (0.016) \tab 0.812 (0.017) \tab 0.078 (0.012) \tab 0.498 (0.022) \tab 0.790 (0.018) \tab 0.622 (0.022) \tab 0.542 (0.022) \tab 0.538 (0.022) \tab 0.066 (0.011) \tab 0.076 (0.012) \tab 0.080 (0.012) \tab 0.658 (0.021) \tab 0.694 (0.021) \cr
+   cubic \tab 1.6 \tab 0.860 (0.016) \tab 0.700 (0.020) \tab 0.286 (0.020) \tab 0.736 (0.020) \tab 0.836 (0.017) \tab 0.884 (0.014) \tab 0.766 (0.019) \tab 0.730 (0.020) \tab 0.208 (0.018) \tab 0.162 (0.016) \tab 0.154 (0.016) \tab 0.608 (0.022) \tab 0.562 (0.022) \cr
+   sine, low frequency \tab 1.5 \tab 0.786 (0.018) \tab 0.770 (0.019) \tab 0.604 (0.022) \tab 0.862 (0.015) \tab 0.848 (0.016) \tab 0.484 (0.022) \tab 0.894 (0.014) \tab 0.852 (0.016) \tab 0.596 (0.022) \tab 0.598 (0.022) \tab 0.596 (0.022) \tab 0.746 (0.019) \tab 0.758 (0.019) \cr
+   sine, high frequency \tab 1.4 \tab 0.108 (0.014) \tab 0.098 (0.013) \tab 0.092 (0.013) \tab 0.800 (0.018) \tab 0.604 (0.022) \tab 0.050 (0.010) \tab 0.832 (0.017) \tab 0.420 (0.022) \tab 0.088 (0.013) \tab 0.086 (0.013) \tab 0.088 (0.013) \tab 0.092 (0.013) \tab 0.100 (0.013) \cr
+   x^(1/4) \tab 3 \tab 0.840 (0.016) \tab 0.816 (0.017) \tab 0.840 (0.016) \tab 0.252 (0.019) \tab 0.796 (0.018) \tab 0.868 (0.015) \tab 0.222 (0.019) \tab 0.308 (0.021) \tab 0.852 (0.016) \tab 0.828 (0.017) \tab 0.832 (0.017) \tab 0.810 (0.018) \tab 0.814 (0.017) \cr
+   circle \tab 0.4 \tab 0.054 (0.010) \tab 0.052 (0.010) \tab 0.012 (0.005) \tab 0.068 (0.011) \tab 0.728 (0.020) \tab 0.020 (0.006) \tab 0.086 (0.013) \tab 0.092 (0.013) \tab 0.022 (0.007) \tab 0.032 (0.008) \tab 0.014 (0.005) \tab 0.072 (0.012) \tab 0.070 (0.011) \cr
+   step \tab 2.6 \tab 0.876 (0.015) \tab 0.866 (0.015) \tab 0.870 (0.015) \tab 0.292 (0.020) \tab 0.844 (0.016) \tab 0.864 (0.015) \tab 0.288 (0.020) \tab 0.534 (0.022) \tab 0.920 (0.012) \tab 0.902 (0.013) \tab 0.898 (0.014) \tab 0.908 (0.013) \tab 0.904 (0.013) \cr
+   X shape \tab 0.9 \tab 0.304 (0.021) \tab 0.218 (0.018) \tab 0.126 (0.015) \tab 0.082 (0.012) \tab 0.936 (0.011) \tab 0.456 (0.022) \tab 0.128 (0.015) \tab 0.076 (0.012) \tab 0.090 (0.013) \tab 0.086 (0.013) \tab 0.102 (0.014) \tab 0.150 (0.016) \tab 0.138 (0.015) \cr
+   y = x e \tab 0.9 \tab 0.282 (0.020) \tab 0.210 (0.018) \tab 0.146 (0.016) \tab 0.076 (0.012) \tab 0.740 (0.020) \tab 0.596 (0.022) \tab 0.118 (0.014) \tab 0.060 (0.011) \tab 0.200 (0.018) \tab 0.090 (0.013) \tab 0.114 (0.014) \tab 0.276 (0.020) \tab 0.128 (0.015) \cr
+   mean over shapes \tab  \tab 0.582 \tab 0.540 \tab 0.393 \tab 0.397 \tab 0.797 \tab 0.572 \tab 0.411 \tab 0.401 \tab 0.394 \tab 0.375 \tab 0.377 \tab 0.520 \tab 0.505 \cr
 }
 
 
-The strength has the highest mean power and is first where the others
-fail (circle, X, y = x e); it gives up 0.08 to 0.11 to the best test on
-the linear, parabolic, cubic, x^(1/4) and step shapes and 0.22 to xi on
-the sine of eight periods. That is why it is the default: a test within
-0.11 of the best on nine shapes (0.22 on the tenth) that alone sees three
-of them, against
-\code{"meansq"}, which is first only on the parabola and sees little of the
-high-frequency sine, the circle, the X and y = x e.
+The strength has the highest mean power (0.80, against 0.58 for
+\code{"meansq"} and 0.52 for dCor) and alone sees the circle, the X and
+y = x e; it gives up 0.05 to 0.08 to the best test on the linear,
+parabolic, x^(1/4) and step shapes, and 0.23 to xi on the sine of eight
+periods. No single test is first everywhere, and none of nine ways of
+combining the views that were tried (Tippett's and Fisher's
+combinations, weighted or not, over three to five views) came within
+0.05 of the best on every shape: a test that spreads its power over many
+kinds of dependence gives some up on each. Hence the single-view
+statistics, for when the kind is known (see Choosing a statistic).
+}
+
+\section{Choosing a statistic}{
+
+With no particular dependence in mind, keep the default \code{"strength"}.
+When the kind of dependence to look for is known before the data are
+seen, the statistic made for it is first, or within 0.05 of the first
+test of all, on every shape of the power table:\tabular{llll}{
+   dependence looked for \tab statistic \tab its power \tab best of all tests \cr
+   monotone, linear \tab \code{"mean"} (or \code{\link[=chimult_test]{chimult_test()}}) \tab 0.876 (0.880) \tab Pearson 0.896 \cr
+   monotone, x^(1/4) \tab \code{"mean"} (or \code{\link[=chimult_test]{chimult_test()}}) \tab 0.840 (0.868) \tab \code{\link[=chimult_test]{chimult_test()}} 0.868 \cr
+   a step \tab \code{"meansq"} \tab 0.876 \tab Pearson 0.920 \cr
+   U-shaped, cubic \tab \code{"meansq"} \tab 0.850, 0.860 \tab \code{"meansq"}; \code{\link[=chimult_test]{chimult_test()}} 0.884 \cr
+   oscillating, of any frequency \tab \code{"neighbour"} \tab 0.862, 0.800 \tab xi 0.894, 0.832 \cr
+   rings, X shapes, spread growing with x \tab \code{"strength"} \tab 0.728, 0.936, 0.740 \tab \code{"strength"} \cr
+}
+
+
+Choosing the statistic after looking at the data, or trying several
+and keeping the smallest p-value, does not hold the level: the default
+exists so that one test sees all of these.
 }
 
 \examples{
@@ -328,6 +368,13 @@ chiplot_test(faithful$eruptions, faithful$waiting, null = "shift")
 set.seed(1)
 chiplot_test(iris[c("Sepal.Length", "Sepal.Width")], B = 199,
              statistic = "outside", null = "permute")
+
+# A relation that rises and falls eight times, hidden in noise: the
+# responses of neighbours in x are alike, which "neighbour" counts.
+set.seed(3)
+x <- runif(150)
+y <- sin(16 * pi * x) + rnorm(150, sd = 0.8)
+chiplot_test(x, y, statistic = "neighbour", B = 199)
 
 # Daily returns cluster in volatility: shift, do not permute.
 returns <- diff(log(EuStockMarkets))

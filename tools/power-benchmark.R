@@ -70,6 +70,10 @@ rank_statistics <- list(
   "chiplot_test outside" = function(x, y) {
     chi <- chi_of(x, y); if (length(chi)) mean(abs(chi) > 1.78 / sqrt(length(x))) else 0
   },
+  "chiplot_test mean" = function(x, y) {
+    chi <- chi_of(x, y); if (length(chi)) abs(mean(chi)) else 0
+  },
+  "chiplot_test neighbour" = function(x, y) brenzel:::neighbour_test_value(x, y),
   "chiplot_test strength" = function(x, y) brenzel:::view_test_values(x, y),
   "chimult_test" = function(x, y) {
     v <- .Call(brenzel:::C_chimult, cbind(x, y), c(1L, 1L))
@@ -164,7 +168,7 @@ if ("power" %in% parts) {
     rejected <- rowMeans(vapply(seq_len(sets), function(k) {
       d <- draw_shape(name, 100L)
       p_values(d$x, d$y) <= alpha
-    }, numeric(11L)))
+    }, numeric(length(rank_statistics) + 5L)))
     rejected
   })
   power <- do.call(rbind, rows)
@@ -180,6 +184,17 @@ if ("power" %in% parts) {
   cat("\nShapes where the strength test is more than 0.05 below the first:",
       paste(names(best)[power[, "chiplot_test strength"] < best - 0.05], collapse = ", "),
       "\n")
+  # The package's own tests against the best of all, shape by shape: the
+  # test ?chiplot_test recommends for each kind of dependence.
+  own <- grepl("^(chiplot_test|chimult_test)", colnames(power))
+  gap <- data.frame(
+    shape = rownames(power),
+    "best brenzel test" = colnames(power)[own][apply(power[, own], 1L, which.max)],
+    "its power" = sprintf("%.3f", apply(power[, own], 1L, max)),
+    "best of all" = colnames(power)[apply(power, 1L, which.max)],
+    "gap" = sprintf("%.3f", best - apply(power[, own], 1L, max)),
+    check.names = FALSE)
+  write_table(gap, "power-gap.md", "The package's best test on each shape against the best of all")
   cat(sprintf("power: %.0f s\n", (proc.time() - started)[["elapsed"]]))
 }
 
@@ -193,12 +208,14 @@ if ("level" %in% parts) {
       p <- c(
         meansq = chiplot_test(x, y, B = 199, statistic = "meansq")$p.value,
         outside = chiplot_test(x, y, B = 199, statistic = "outside")$p.value,
+        mean = chiplot_test(x, y, B = 199, statistic = "mean")$p.value,
+        neighbour = chiplot_test(x, y, B = 199, statistic = "neighbour")$p.value,
         strength = chiplot_test(x, y, B = 199)$p.value,
         "strength, shift" = chiplot_test(x, y, B = 199, statistic = "strength",
                                          null = "shift")$p.value,
         chimult = chimult_test(cbind(x, y), B = 199)$p.value)
       p <= alpha
-    }, numeric(5L)))
+    }, numeric(7L)))
     rejected
   })
   frame <- data.frame(n = c(30L, 100L))
@@ -289,8 +306,14 @@ if ("screen" %in% parts) {
     mine <- minerva::mine(as.matrix(d))$MIC
     hoeffding <- Hmisc::hoeffd(as.matrix(d))$D
     strength <- chipairs(d)$summary
+    tested <- chipairs(d, test = TRUE)$summary
+    tested_key <- paste(tested$x, tested$y)
     list(key = key,
          strength = strength$strength,
+         # chipairs(test = TRUE)'s order: p-value, then strength (p-values
+         # of the shared null tie only at its smallest value).
+         "strength, test order" = -order(order(
+           tested$p_value, -tested$strength))[match(key, tested_key)],
          Spearman = abs(cor(d, method = "spearman")[t(combos)]),
          Pearson = abs(cor(d)[t(combos)]),
          dCor = apply(combos, 2L, function(v) energy::dcor(d[[v[1]]], d[[v[2]]])),

@@ -15,3 +15,18 @@ for (n in c(12, 20, 50, 100, 500, 2000)) {
     cat(sprintf("   AR(%.1f): P(both |z|>2.58)=%.3f  both>3: %.3f\n", phi, mean(abs(a[1,])>2.58 & abs(a[2,])>2.58), mean(abs(a[1,])>3 & abs(a[2,])>3)))
   }
 }
+
+# chipairs(test = TRUE) warns when two columns or more pass the threshold
+# for d columns (serial_threshold_of_columns() in R/serial.R): how often
+# that happens for d independent columns, and for d AR(0.9) series.
+threshold_of_columns <- function(d) max(2.58, qnorm(1 - 0.005 / sqrt(max(1, choose(d, 2)))))
+for (n in c(20, 50, 150, 1000)) {
+  for (d in c(2, 5, 11, 15, 30)) {
+    t <- threshold_of_columns(d)
+    iid <- mean(replicate(20000, sum(abs(vapply(seq_len(d), function(j) z(rnorm(n)), 0)) > t) >= 2))
+    ar <- mean(replicate(500, sum(abs(vapply(seq_len(d), function(j)
+      z(arima.sim(list(ar = 0.9), n)), 0)) > t) >= 2))
+    cat(sprintf("columns: n=%d d=%d threshold=%.2f  iid rate=%.5f  AR(0.9) rate=%.3f\n",
+                n, d, t, iid, ar))
+  }
+}

@@ -101,6 +101,30 @@ test_that("permutations of serial data warn and point to the shift null", {
                     class = "brenzel_warning_serial")
 })
 
+test_that("chipairs(test = TRUE) warns about serial columns, not about iid ones", {
+  set.seed(6)
+  ar <- cbind(a = arima.sim(list(ar = 0.9), 150), b = arima.sim(list(ar = 0.9), 150),
+              c = rnorm(150))
+  expect_warning(chipairs(ar, test = TRUE, B = 19), "time series",
+                 class = "brenzel_warning_serial")
+  expect_warning(chipairs(as.data.frame(ar), test = TRUE, B = 19),
+                 "columns 'a' and 'b'", class = "brenzel_warning_serial")
+  # One serial column cannot mislead permutations; neither can an explicit
+  # null, or no test at all.
+  expect_no_warning(chipairs(as.data.frame(ar)[c("a", "c")], test = TRUE, B = 19),
+                    class = "brenzel_warning_serial")
+  expect_no_warning(chipairs(as.data.frame(ar), test = TRUE, B = 19,
+                             null = "permute"), class = "brenzel_warning_serial")
+  expect_no_warning(chipairs(ar), class = "brenzel_warning_serial")
+  # mtcars is sorted by maker: 'am' and 'gear' follow the order, and
+  # 'drat' and 'wt' nearly pass the threshold for two columns, but not
+  # the one for eleven.
+  expect_no_warning(withCallingHandlers(
+    chipairs(mtcars, test = TRUE, B = 19),
+    brenzel_warning_adjustment = function(w) invokeRestart("muffleWarning")),
+    class = "brenzel_warning_serial")
+})
+
 test_that("the neighbour view ranks a noiseless high-frequency sine above noise", {
   set.seed(7)
   x <- runif(300)
@@ -112,7 +136,36 @@ test_that("the neighbour view ranks a noiseless high-frequency sine above noise"
   views <- brenzel:::view_excess(brenzel:::view_mean_squares(x, d$sine), 300)
   expect_lt(views[["chi"]], 0.1)
   expect_gt(views[["neighbour_xy"]], 0.5)
-  # The test of the strength sees it.
-  expect_identical(chiplot_test(x, d$sine, statistic = "strength",
-                                B = 19)$p.value, 1 / 20)
+  # The test of the strength sees it, and so does the neighbour test.
+  p <- vapply(c("strength", "neighbour"), function(statistic)
+    chiplot_test(x, d$sine, statistic = statistic, B = 19)$p.value, 0)
+  expect_identical(p, c(strength = 1 / 20, neighbour = 1 / 20))
+})
+
+test_that("the mean statistic is the size of the mean chi, whichever its sign", {
+  set.seed(8)
+  x <- rnorm(60)
+  y <- x + rnorm(60)
+  up <- chiplot_test(x, y, statistic = "mean", B = 19)
+  down <- chiplot_test(x, -y, statistic = "mean", B = 19)
+  expect_identical(unname(up$statistic), abs(mean(chiplot(x, y)$chi)))
+  expect_identical(c(up$p.value, down$p.value), c(1 / 20, 1 / 20))
+})
+
+test_that("summary() of a chi-plot of discrete data says its band is for untied data", {
+  expect_snapshot({
+    summary(chiplot(mtcars$cyl, mtcars$gear))
+    summary(chiplot(mtcars$mpg, mtcars$disp))
+  })
+  expect_true(summary(chipairs(mtcars[c("cyl", "mpg")])$chiplots[[1]])$discrete)
+})
+
+test_that("the single-view tests print what they computed", {
+  set.seed(9)
+  x <- runif(80)
+  y <- sin(16 * pi * x) + rnorm(80, sd = 0.3)
+  expect_snapshot({
+    chiplot_test(x, y, statistic = "neighbour", B = 99)
+    chiplot_test(x, y, statistic = "mean", B = 99)
+  })
 })
