@@ -53,7 +53,8 @@ shared_null_statistics <- function(n, draws) {
 
 shared_null_replicate <- function(n) {
   force(n)
-  function(i) view_test_values(seq_len(n), sample.int(n))
+  of_rows <- reordered_view_values(seq_len(n), seq_len(n))
+  function(i) of_rows(sample.int(n))
 }
 
 # The p-value of a pair's view values against the view values of its
