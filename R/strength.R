@@ -122,8 +122,9 @@ reordered_view_values <- function(x, y) {
   by_x <- order(rx)
   # Without ties the ranks of y are 1 to n, and the order of reordered
   # ranks is the inverse of the reordering: placed, not sorted. Ties keep
-  # order(), which puts tied ranks in the order of the data.
-  ranks_y <- if (anyDuplicated(ry)) NULL else as.integer(ry)
+  # order(), which puts tied ranks in the order of the data, and so do
+  # missing values (ranked NA, ordered last).
+  ranks_y <- if (anyNA(ry) || anyDuplicated(ry)) NULL else as.integer(ry)
   along <- seq_len(n)
   earlier <- seq_len(n - 1L)
   later <- earlier + 1L

@@ -229,14 +229,15 @@ test_that("a damaged test result is named as such by print()", {
 test_that("a replicate is the statistic of the reordered pair, bit for bit", {
   # The replicates compute once what every reordering shares (ranks, the
   # order of x, the band's limit) and reorder the rest; they must give the
-  # values of the plain statistic of (x, y[rows]) exactly. Ties of y take
-  # the sorting path of the neighbour view, distinct values its placing
-  # path; three pairs keep no point in some views.
+  # values of the plain statistic of (x, y[rows]) exactly. Ties or missing
+  # values in y take the sorting path of the neighbour view, distinct
+  # values its placing path; three pairs keep no point in some views.
   set.seed(3)
   pairs <- list(
     distinct = list(x = stats::rnorm(40), y = stats::rnorm(40)),
     tied = list(x = round(stats::rnorm(40)), y = round(stats::rnorm(40))),
     named = list(x = c(a = 1, b = 3, c = 2, d = 5, e = 4), y = c(2, 1, 4, 3, 5)),
+    missing = list(x = c(4, NA, 1, 3, 2, 6, 5, 8, 7), y = c(9, 2, 4, NA, 1, 3, 7, 5, 6)),
     three = list(x = c(1, 2, 3), y = c(3, 1, 2)),
     two = list(x = c(1, 2), y = c(2, 1)))
   for (name in names(pairs)) {
