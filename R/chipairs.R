@@ -492,10 +492,6 @@ pair_chiplot <- function(columns, pairs) {
   }
 }
 
-mean_square <- function(chi) {
-  if (length(chi)) mean(chi * chi) else NA_real_
-}
-
 # The values of a pair's chi-plot as the chi-plot object chiplot() gives,
 # its index mapped back to the rows of the data.
 pair_as_chiplot <- function(value, pair, n, n_rows, discrete = NA) {

@@ -444,8 +444,9 @@ chiplot_test_of_pair <- function(whole, data_name, settings, call) {
       chiplot_null_replicate(whole$x, whole$y, of_pair, null, tail, lags,
                              empty_statistic(statistic))
     } else {
-      chiplot_null_replicate(pair$x, pair$y, of_pair, null, "none", lags,
-                             empty_statistic(statistic))
+      chiplot_reordered_replicate(
+        reordered_test_statistic(statistic, level, pair$x, pair$y),
+        length(pair$x), lags, empty_statistic(statistic))
     }
     replicates <- run_replicates(
       if (is.null(lags)) B else length(lags), replicate,
@@ -513,7 +514,9 @@ test_level <- function(level, call) {
       "'level' must be a single level for the test: 0.90, 0.95 or 0.99.",
       call)
   }
-  fisher_switzer_band(level, 2L, call)$level
+  levels_among(level, as.numeric(names(fisher_switzer_constants)),
+               "the levels for which Fisher and Switzer give the control band",
+               call)
 }
 
 # Why a test has no p-value: its chi-plot kept no point.
@@ -601,6 +604,47 @@ chiplot_null_replicate <- function(x, y, of_pair, null = "permute",
       rows <- tail_rows(x, drawn, tail)
       of_pair(x[rows], drawn[rows])
     }
+    if (all(is.na(value))) empty else value
+  }
+}
+
+# The test statistic of `x` against `y` reordered by `rows`, as
+# pair_test_statistic() gives it for (x, y[rows]), bit for bit, with what
+# is the same in every replicate (the band's limit, the ranks of the
+# strength's views) computed once.
+reordered_test_statistic <- function(statistic, level, x, y) {
+  if (statistic == "strength") return(reordered_view_values(x, y))
+  if (statistic == "neighbour") {
+    return(function(rows) neighbour_test_value(x, y[rows]))
+  }
+  n <- length(x)
+  if (n < 2L) return(function(rows) NA_real_)
+  of_chi <- if (statistic == "meansq") {
+    function(chi) n * mean.default(chi * chi)
+  } else if (statistic == "mean") {
+    function(chi) abs(mean.default(chi))
+  } else {
+    limit <- unname(fisher_switzer_constants[match_level(
+      level, as.numeric(names(fisher_switzer_constants)))]) / sqrt(n)
+    function(chi) mean.default(abs(chi) > limit)
+  }
+  function(rows) {
+    chi <- .Call(C_chivals2, x, y[rows])$chi
+    if (length(chi)) of_chi(chi) else NA_real_
+  }
+}
+
+# One replicate under the null for a statistic of reordered rows: a
+# permutation of the n rows of y (the same draw as null_draw()), or its
+# turn by the i-th of `lags` (as shift_by()).
+chiplot_reordered_replicate <- function(of_rows, n, lags = NULL, empty = 0) {
+  force(of_rows)
+  force(lags)
+  force(empty)
+  positions <- seq_len(n) - 1L
+  function(i) {
+    rows <- if (is.null(lags)) sample.int(n) else (positions + lags[i]) %% n + 1L
+    value <- of_rows(rows)
     if (all(is.na(value))) empty else value
   }
 }

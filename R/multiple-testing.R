@@ -53,7 +53,8 @@ shared_null_statistics <- function(n, draws) {
 
 shared_null_replicate <- function(n) {
   force(n)
-  function(i) view_test_values(seq_len(n), sample.int(n))
+  of_rows <- reordered_view_values(seq_len(n), seq_len(n))
+  function(i) of_rows(sample.int(n))
 }
 
 # The p-value of a pair's view values against the view values of its
@@ -151,12 +152,30 @@ permuted_pairs_tests <- function(out, columns, pairs, n, observed, which, B) {
 }
 
 pair_permutation <- function(columns, pairs, B) {
-  force(columns)
   force(B)
-  pairs <- pairs[c("x", "y", "rows")]
+  of_pair <- reordered_pair_views(columns, pairs)
   function(i) {
-    v <- pair_variables(columns, pairs, (i - 1L) %/% B + 1L)
-    view_test_values(v$x, v$y[sample.int(length(v$y))])
+    of_rows <- of_pair((i - 1L) %/% B + 1L)
+    of_rows(sample.int(attr(of_rows, "n")))
+  }
+}
+
+# reordered_view_values() of pair p, for replicates that come pair by
+# pair: built again only when p changes, so that the ranks and orders of
+# a pair are computed once for all its replicates (in each process that
+# runs some of them). The function carries its pair's n as attribute "n".
+reordered_pair_views <- function(columns, pairs) {
+  force(columns)
+  pairs <- pairs[c("x", "y", "rows")]
+  current <- NA_integer_
+  of_rows <- NULL
+  function(p) {
+    if (is.na(current) || p != current) {
+      v <- pair_variables(columns, pairs, p)
+      of_rows <<- structure(reordered_view_values(v$x, v$y), n = length(v$y))
+      current <<- p
+    }
+    of_rows
   }
 }
 
@@ -184,13 +203,12 @@ shifted_pairs_tests <- function(out, columns, pairs, n, observed, which, B) {
 }
 
 pair_shift <- function(columns, pairs, pair_of, lag_of) {
-  force(columns)
   force(pair_of)
   force(lag_of)
-  pairs <- pairs[c("x", "y", "rows")]
+  of_pair <- reordered_pair_views(columns, pairs)
   function(i) {
-    v <- pair_variables(columns, pairs, pair_of[i])
-    view_test_values(v$x, shift_by(v$y, lag_of[i]))
+    of_rows <- of_pair(pair_of[i])
+    of_rows(shift_by(seq_len(attr(of_rows, "n")), lag_of[i]))
   }
 }
 

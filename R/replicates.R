@@ -272,6 +272,10 @@ run_chunk <- function(first, last, job, seconds = Inf) {
     saved <- saved_seed()
     on.exit(restore_seed(saved), add = TRUE)
   }
+  # Looked up once: a replicate of a small chi-plot costs a few
+  # microseconds, and each lookup or call of a closure here about one.
+  global <- globalenv()
+  next_substream <- parallel::nextRNGSubStream
   values <- numeric(last - first + 1L)
   numbers <- TRUE
   started <- last_report <- last_look <- proc.time()[["elapsed"]]
@@ -286,11 +290,14 @@ run_chunk <- function(first, last, job, seconds = Inf) {
       if (i == first || (i - 1L) %% block_size == 0L) {
         stream <- replicate_stream(i, streams, job$first_block)
       }
-      assign(".Random.seed", stream, envir = globalenv())
+      global[[".Random.seed"]] <- stream
     }
     value <- replicate(i)
-    if (seeded) stream <- parallel::nextRNGSubStream(stream)
-    if (numbers && !is_one_number(value)) {
+    if (seeded) stream <- next_substream(stream)
+    # A single double without attributes, which a double vector holds
+    # without losing anything (written out: a call costs more).
+    if (numbers && !(is.double(value) && length(value) == 1L &&
+                     is.null(attributes(value)))) {
       values <- as.list(values)
       numbers <- FALSE
     }
@@ -330,12 +337,6 @@ replicate_stream <- function(i, streams, first_block) {
     stream <- parallel::nextRNGSubStream(stream)
   }
   stream
-}
-
-# TRUE for a single double without attributes, which a double vector holds
-# without losing anything.
-is_one_number <- function(value) {
-  is.double(value) && length(value) == 1L && is.null(attributes(value))
 }
 
 # The chunks' values in order: one double vector when every chunk is one,

@@ -100,7 +100,7 @@ strength_of_excess <- function(excess) {
 # a noisy high-frequency sine). NA for a view that keeps no point.
 view_test_values <- function(x, y, chis = view_chis(x, y)) {
   squares <- view_mean_squares(chis = chis)
-  means <- vapply(chis, mean_chi_or_na, 0)
+  means <- vapply(chis, mean_or_na, 0)
   c(squares[c("chi", "distance")], means[c("neighbour_xy", "neighbour_yx")])
 }
 
@@ -111,12 +111,57 @@ view_test_values <- function(x, y, chis = view_chis(x, y)) {
 neighbour_test_value <- function(x, y) {
   rx <- rank(x)
   ry <- rank(y)
-  means <- c(mean_chi_or_na(neighbour_chi(rx, ry)),
-             mean_chi_or_na(neighbour_chi(ry, rx)))
+  means <- c(mean_or_na(neighbour_chi(rx, ry)),
+             mean_or_na(neighbour_chi(ry, rx)))
   if (all(is.na(means))) NA_real_ else max(means, na.rm = TRUE)
 }
 
-mean_chi_or_na <- function(chi) if (length(chi)) mean(chi) else NA_real_
+# view_test_values() of `x` against `y` reordered by `rows` (a permutation
+# or a shift of its positions), for the many reorderings of one pair that
+# the replicates of a test are. A reordering of y reorders its ranks, so
+# the ranks, the order of x and the distances from the middle rank are
+# computed once, and a replicate does only its four chi-plots. Returns a
+# function of `rows` whose values are those of
+# view_test_values(x, y[rows]), bit for bit.
+reordered_view_values <- function(x, y) {
+  n <- length(x)
+  if (n < 3L) return(function(rows) view_test_values(x, y[rows]))
+  rx <- rank(x)
+  ry <- rank(y)
+  middle <- (n + 1) / 2
+  distance_x <- abs(rx - middle)
+  distance_y <- abs(ry - middle)
+  by_x <- order(rx)
+  # Without ties the ranks of y are 1 to n, and the order of reordered
+  # ranks is the inverse of the reordering: placed, not sorted. Ties keep
+  # order(), which puts tied ranks in the order of the data, and so do
+  # missing values (ranked NA, ordered last).
+  ranks_y <- if (anyNA(ry) || anyDuplicated(ry)) NULL else as.integer(ry)
+  along <- seq_len(n)
+  earlier <- seq_len(n - 1L)
+  later <- earlier + 1L
+  function(rows) {
+    ry_rows <- ry[rows]
+    by_y <- if (is.null(ranks_y)) order(ry_rows) else {
+      placed <- along
+      placed[ranks_y[rows]] <- along
+      placed
+    }
+    xy <- ry_rows[by_x]
+    yx <- rx[by_y]
+    c(chi = mean_square(.Call(C_chivals2, rx, ry_rows)$chi),
+      distance = mean_square(.Call(C_chivals2, distance_x,
+                                   distance_y[rows])$chi),
+      neighbour_xy = mean_or_na(.Call(C_chivals2, xy[earlier], xy[later])$chi),
+      neighbour_yx = mean_or_na(.Call(C_chivals2, yx[earlier], yx[later])$chi))
+  }
+}
+
+# mean() of a double or logical vector, NA when it is empty, without the
+# dispatch of mean(), which costs more than a small chi-plot: the same
+# algorithm (mean.default()), so the same bits.
+mean_or_na <- function(v) if (length(v)) mean.default(v) else NA_real_
+mean_square <- function(chi) if (length(chi)) mean.default(chi * chi) else NA_real_
 
 # The four views' values are combined as a nonparametric combination of
 # tests (Pesarin, 2001): each view's value is standardised by its mean and

@@ -1,7 +1,11 @@
 # What the R code around the bivariate routine costs: chiplot_test() against
-# the B + 1 bare .Call(C_chivals2) calls it makes (the rest is drawing the
-# permutations, the replicates' random-number streams and the runner), and
-# chiplot() against one bare call. Both sides alternate round by round, in
+# the bare .Call(C_chivals2) calls it makes (B + 1 for "meansq" and
+# "outside", 4 (B + 1) for the four views of "strength"; a shift test of n
+# observations with B >= n - 1 makes n - 1 replicates), and chiplot()
+# against one bare call. The rest of a replicate is drawing the
+# permutation, its random-number stream and the runner; the "sample.int"
+# rows time the draws alone, the part no rewrite of the R code can save.
+# The routine is looked up once, outside the timed loops. Both sides alternate round by round, in
 # CPU time of this process; the ratio is the median of the per-round
 # ratios, with the smallest and largest beside it. Prints rows of the table
 # that bench_kernels starts.
@@ -34,7 +38,7 @@ row <- function(what, versus, size, slow, fast, slow_times, fast_times, target) 
   }
   ratios <- slow_s / fast_s
   ratio <- stats::median(ratios)
-  cat(sprintf("| %-20s | %-24s | %-22s | %10.3f | %10.3f | %7s | %7s | %7.2fx | %4.2f-%4.2fx | %-8s | %-4s |\n",
+  cat(sprintf("| %-21s | %-17s | %-16s | %10.3f | %10.3f | %7s | %7s | %7.2fx | %4.2f-%4.2fx | %-8s | %-4s |\n",
               what, versus, size, 1e3 * stats::median(slow_s), 1e3 * stats::median(fast_s),
               "-", "-", ratio, min(ratios), max(ratios),
               if (is.na(target)) "-" else sprintf("<= %.2fx", target),
@@ -42,17 +46,48 @@ row <- function(what, versus, size, slow, fast, slow_times, fast_times, target) 
 }
 
 B <- 999L
+chivals2 <- brenzel:::C_chivals2
+bare_calls <- function(x, y, calls) {
+  force(x)
+  force(y)
+  function() for (b in seq_len(calls)) .Call(chivals2, x, y)
+}
+# Timed on a warm session: the first call loads the packages of the
+# parallel runner.
+invisible(chiplot_test(stats::rnorm(50), stats::rnorm(50), B = 9))
 for (n in c(50L, 2000L)) {
   set.seed(42)
   x <- stats::rnorm(n)
   y <- 0.1 * x + stats::rnorm(n)
-  bare_calls <- function() for (b in seq_len(B + 1L)) .Call(brenzel:::C_chivals2, x, y)
-  test <- function() chiplot_test(x, y, B = B)
-  row("chiplot_test B=999", "B + 1 bare calls", paste0("n=", n), test, bare_calls,
-      if (n == 50L) 5L else 1L, if (n == 50L) 40L else 1L, if (n == 50L) 1.3 else 1.1)
+  small <- n == 50L
+  for (statistic in c("strength", "meansq", "outside")) {
+    for (null in c("permute", "shift")) {
+      replicates <- if (null == "shift") min(B, n - 1L) else B
+      views <- if (statistic == "strength") 4L else 1L
+      test <- local({
+        statistic <- statistic
+        null <- null
+        function() chiplot_test(x, y, B = B, statistic = statistic, null = null)
+      })
+      calls <- views * (replicates + 1L)
+      # Each side a tenth of a second or more a round.
+      repeats <- if (small) max(1L, 8000L %/% calls) else 1L
+      row(sprintf("chiplot_test %s", statistic), sprintf("%d bare calls", calls),
+          sprintf("n=%d, %s", n, null), test, bare_calls(x, y, calls),
+          repeats, if (small) 10L * repeats else 1L,
+          if (views == 1L && null == "permute") (if (small) 1.3 else 1.1) else NA)
+    }
+  }
+  draws <- local({
+    n <- n
+    function() for (b in seq_len(B)) sample.int(n)
+  })
+  row("B sample.int(n)", sprintf("%d bare calls", B + 1L), sprintf("n=%d", n),
+      draws, bare_calls(x, y, B + 1L), if (small) 20L else 1L,
+      if (small) 40L else 1L, NA)
 }
 set.seed(42)
 x <- stats::rnorm(50L)
 y <- stats::rnorm(50L)
 row("chiplot", "one bare call", "n=50", function() chiplot(x, y),
-    function() .Call(brenzel:::C_chivals2, x, y), 200L, 40000L, NA)
+    function() .Call(chivals2, x, y), 200L, 40000L, NA)

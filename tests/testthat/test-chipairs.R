@@ -136,6 +136,32 @@ test_that("a band object serves the pairs of its n, and says so for the others",
                fixed = TRUE)
 })
 
+test_that("a replicate of a pair's own test is the views of the reordered pair, pair after pair", {
+  # The replicates keep the ranks of the pair they are on and build them
+  # again when the pair changes, also back to an earlier one (a worker's
+  # replicates need not follow each other).
+  columns <- list(a = c(1, 2, 2, 3, 5, 4, 6, 8, 7, 9),
+                  b = c(3, 1, 2, 2, 5, 6, 4, 9, 8, 7), c = c(10:2, 4))
+  pairs <- list(x = c("a", "a", "b"), y = c("b", "c", "c"),
+                rows = list(NULL, 2:9, NULL))
+  permuted <- brenzel:::pair_permutation(columns, pairs, 3L)
+  pair_of <- c(1L, 1L, 2L, 3L, 3L, 1L)
+  lag_of <- c(1L, 9L, 3L, 2L, 5L, 4L)
+  shifted <- brenzel:::pair_shift(columns, pairs, pair_of, lag_of)
+  for (i in c(1:9, 2L, 8L)) {
+    v <- brenzel:::pair_variables(columns, pairs, (i - 1L) %/% 3L + 1L)
+    set.seed(i)
+    expected <- brenzel:::view_test_values(v$x, v$y[sample.int(length(v$y))])
+    set.seed(i)
+    expect_identical(permuted(i), expected)
+  }
+  for (i in seq_along(pair_of)) {
+    v <- brenzel:::pair_variables(columns, pairs, pair_of[i])
+    expect_identical(shifted(i), brenzel:::view_test_values(
+      v$x, brenzel:::shift_by(v$y, lag_of[i])))
+  }
+})
+
 test_that("the tests of tied pairs give each permutation its own stream, the same on any plan", {
   set.seed(1)
   cp <- suppressWarnings(chipairs(iris[1:3], test = TRUE, B = 19))

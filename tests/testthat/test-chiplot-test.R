@@ -225,3 +225,48 @@ test_that("a damaged test result is named as such by print()", {
     "hold the number of replicates B, a whole number of at least 1."),
     fixed = TRUE, class = "brenzel_error_damaged")
 })
+
+test_that("a replicate is the statistic of the reordered pair, bit for bit", {
+  # The replicates compute once what every reordering shares (ranks, the
+  # order of x, the band's limit) and reorder the rest; they must give the
+  # values of the plain statistic of (x, y[rows]) exactly. Ties or missing
+  # values in y take the sorting path of the neighbour view, distinct
+  # values its placing path; three pairs keep no point in some views.
+  set.seed(3)
+  pairs <- list(
+    distinct = list(x = stats::rnorm(40), y = stats::rnorm(40)),
+    tied = list(x = round(stats::rnorm(40)), y = round(stats::rnorm(40))),
+    named = list(x = c(a = 1, b = 3, c = 2, d = 5, e = 4), y = c(2, 1, 4, 3, 5)),
+    missing = list(x = c(4, NA, 1, 3, 2, 6, 5, 8, 7), y = c(9, 2, 4, NA, 1, 3, 7, 5, 6)),
+    three = list(x = c(1, 2, 3), y = c(3, 1, 2)),
+    two = list(x = c(1, 2), y = c(2, 1)))
+  for (name in names(pairs)) {
+    x <- pairs[[name]]$x
+    y <- pairs[[name]]$y
+    n <- length(x)
+    orders <- list(sample.int(n), rev(seq_len(n)), seq_len(n) %% n + 1L)
+    for (statistic in brenzel:::test_statistics) {
+      plain <- brenzel:::pair_test_statistic(statistic, 0.9)
+      reordered <- brenzel:::reordered_test_statistic(statistic, 0.9, x, y)
+      for (rows in orders) {
+        expect_identical(reordered(rows), plain(x, y[rows]),
+                         label = paste(name, statistic))
+      }
+    }
+  }
+  # The replicates themselves: the same draws as null_draw() and shift_by().
+  x <- pairs$tied$x
+  y <- pairs$tied$y
+  for (lags in list(NULL, c(3L, 39L, 1L))) {
+    plain <- brenzel:::chiplot_null_replicate(
+      x, y, brenzel:::pair_test_statistic("strength", 0.95),
+      if (is.null(lags)) "permute" else "shift", "none", lags, rep(NA_real_, 4L))
+    reordered <- brenzel:::chiplot_reordered_replicate(
+      brenzel:::reordered_test_statistic("strength", 0.95, x, y), 40L, lags,
+      rep(NA_real_, 4L))
+    set.seed(9)
+    expected <- lapply(1:3, plain)
+    set.seed(9)
+    expect_identical(lapply(1:3, reordered), expected)
+  }
+})
