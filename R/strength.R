@@ -187,7 +187,7 @@ combine_views <- function(values) {
   z <- matrix(z, nrow = nrow(values), dimnames = dimnames(values))
   z[, "chi"] <- z[, "chi"] + strength_chi_bonus
   z[is.na(z)] <- -Inf
-  apply(z, 1L, max)
+  do.call(pmax, unname(as.data.frame(z)))
 }
 
 # (v - mean) / sd over the finite values; NA for the others, and all NA
