@@ -659,6 +659,7 @@ summary.chimult <- function(object, ...) {
 print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                                   ...) {
   digits <- check_digits(digits, sys.call())
+  validate_summary_chimult(x, "x", sys.call())
   cat(sprintf("Multivariate dependence statistic of %d %s, %s\n",
               x$n, plural("observation", x$n), describe_blocks(x$D)))
   cat(sprintf("  finite values: %d%s\n", x$finite,
@@ -685,6 +686,8 @@ print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                                    ...) {
+  digits <- check_digits(digits, sys.call())
+  validate_summary_chimult(x, "x", sys.call())
   entries <- format(signif(x$quantiles, digits), digits = digits)
   if (x$finite < x$n) entries <- c(entries, "non-finite" = x$n - x$finite)
   entries

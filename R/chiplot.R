@@ -604,6 +604,7 @@ summary.chiplot <- function(object, level = 0.95, band = "simulated",
 #' @rdname chiplot-methods
 #' @export
 print.summary.chiplot <- function(x, ...) {
+  validate_summary_chiplot(x, "x", sys.call())
   cat(sprintf("%s of %s and %s\n", chiplot_title(x$tail), x$varnames[1L],
               x$varnames[2L]))
   cat(sprintf("  observations: %d\n", as.integer(x$n)))
