@@ -705,7 +705,10 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
                                   nm = data_label(substitute(x), "x")) {
   validate_chimult(x, "x", sys.call())
-  force(nm)
+  if (!is.character(nm) || length(nm) != 1L || is.na(nm)) {
+    stop_for_call("'nm' must be one string, the name of the column.",
+                  sys.call())
+  }
   # One column that stays a "chimult", as a Date column stays a Date; its
   # names become the row names.
   as.data.frame.vector(x, row.names = row.names, optional = optional,

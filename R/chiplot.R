@@ -643,7 +643,7 @@ print.summary.chiplot <- function(x, ...) {
   # Row subsets stay chi-plots of the same data (same n and names); a part
   # without one of the three columns is no chi-plot any more, so it becomes
   # a plain data frame.
-  part <- NextMethod()
+  part <- subset_or_refuse(NextMethod(), sys.call())
   if (!is.data.frame(part)) return(part)
   kept <- c("n", "rows", "n_kept", "varnames", "tail")
   if (!all(c("index", "lambda", "chi") %in% names(part))) {

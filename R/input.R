@@ -371,6 +371,13 @@ apply_na_action <- function(data, na.action, call) {
   action <- na_action_function(na.action, call)
   n_rows <- NROW(data)
   result <- tryCatch(action(with_row_numbers(data)), error = function(e) {
+    # The data too large to copy is the memory's limit, not na.action's.
+    if (grepl("^cannot allocate", conditionMessage(e))) {
+      abort_brenzel(sprintf(paste(
+        "The data (%s rows) do not fit in the memory this R process may use:",
+        "%s, while dropping incomplete rows."), format(n_rows, big.mark = ","),
+        conditionMessage(e)), call, class = "brenzel_error_memory", parent = e)
+    }
     abort_brenzel(sprintf(
       "'na.action' refused the data: %s (na.omit drops incomplete rows).",
       conditionMessage(e)), call, class = "brenzel_error_data", parent = e)

@@ -83,6 +83,16 @@ stop_damaged <- function(arg, what, problem, remedy, call) {
                         remedy), call, class = "brenzel_error_damaged")
 }
 
+# The value of a subset (`[`) of one of the package's data frames, or,
+# when the indices do not fit it (a column it lacks), an error of the
+# package that names the call, with R's reason.
+subset_or_refuse <- function(expr, call) {
+  tryCatch(expr, error = function(e) {
+    stop_for_call(sprintf("'x' cannot be subset with these indices: %s.",
+                          conditionMessage(e)), call)
+  })
+}
+
 # TRUE for a single whole number (integer or double), not NA.
 is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&

@@ -508,3 +508,67 @@ for (cls in names(damages)) {
         sprintf(methods[[cls]][[m]], printed[[cls]]), "valid")
   }
 }
+
+# --- Subsetting, renaming and dplyr -------------------------------------
+# A subset or a renamed copy that is no longer sound becomes a plain data
+# frame (with a message) or is refused; either is fine, an error of R's is
+# not.
+reshaped <- c(
+  "rows" = "cp[1:3, ]", "columns" = "cp[, c(\"chi\", \"lambda\")]",
+  "beyond" = "cp[1000, ]", "NA rows" = "cp[NA, ]", "negative" = "cp[-(1:50), ]",
+  "logical" = "cp[cp$chi > 0, ]", "text" = "cp[\"a\", ]", "column text" = "cp[, \"nope\"]",
+  "kplot rows" = "kp[1:3, ]", "kplot beyond" = "kp[1000, ]", "kplot column" = "kp[, \"W\"]",
+  "chimult rows" = "cm[1:3]", "chimult beyond" = "cm[1000]", "chimult NA" = "cm[NA]",
+  "chimult text" = "cm[\"a\"]", "chimult matrix index" = "cm[matrix(1, 2, 2)]",
+  "names" = "{ d <- cp; names(d) <- c(\"a\", \"b\", \"c\"); d }",
+  "names NULL" = "{ d <- cp; names(d) <- NULL; d }",
+  "names numbers" = "{ d <- cp; names(d) <- 1:3; d }",
+  "kplot names" = "{ d <- kp; names(d) <- c(\"a\", \"b\", \"c\"); d }",
+  "dplyr filter" = "dplyr::filter(cp, chi > 0)",
+  "dplyr mutate NA" = "dplyr::mutate(cp, chi = NA)",
+  "dplyr select" = "dplyr::select(kp, -W)",
+  "dplyr arrange" = "dplyr::arrange(kp, H)",
+  "as.data.frame chimult nm" = "as.data.frame(cm, nm = 1:3)"
+)
+for (r in names(reshaped)) add(sprintf("reshape/%s", r), reshaped[[r]], "either")
+for (cls in c("chiplot", "kplot")) {
+  for (d in names(damages[[cls]])) {
+    add(sprintf("%s [/%s", cls, d), sprintf("%s[1:3, ]", damages[[cls]][[d]]), "either")
+  }
+}
+for (d in names(damages$chimult)) {
+  add(sprintf("chimult [/%s", d), sprintf("%s[1:3]", damages$chimult[[d]]), "damaged")
+}
+
+# --- Right answers -----------------------------------------------------
+# Valid calls whose values are checked for what must hold of any answer.
+add("check/chiplot ranges", "chiplot(x, y)", "valid",
+    check = "all(abs(value$chi) <= 1) && all(abs(value$lambda) <= 1) && all(value$index %in% 1:30)")
+add("check/kplot ranges", "kplot(x, y)", "valid",
+    check = "nrow(value) == 30 && all(value$H >= 0 & value$H <= 1) && all(value$W >= 0 & value$W <= 1)")
+add("check/chimult length", "chimult(X)", "valid", check = "length(value) == 30")
+add("check/chimult NA kept in place", "chimult(replace(X, 1, NA))", "valid",
+    check = "length(value) == 30 && is.na(value[1]) && all(!is.na(value[-1]))")
+add("check/chiplot_band ranges", "chiplot_band(30, B = 20, level = c(0.9, 0.99))", "valid",
+    check = "all(value$limit >= 0 & value$limit <= 1) && all(value$share >= 0 & value$share <= 1) && !is.unsorted(value$limit)")
+add("check/chimult_test p", "chimult_test(X, B = 19)", "valid",
+    check = "value$p.value > 0 && value$p.value <= 1")
+add("check/shift p", "chiplot_test(ts_x, ts_y, B = 19, null = \"shift\")", "valid",
+    check = "value$p.value > 0 && value$p.value <= 1")
+add("check/summary chimult", "summary(cm)", "valid",
+    check = "value$finite <= value$n && all(value$beyond$outside <= value$finite)")
+add("check/chipairs pairs", "chipairs(dat)", "valid", check = "nrow(value$summary) == 6")
+add("check/subset drops a row", "chiplot(~ a + b, data = dat, subset = -1)", "valid",
+    check = "attr(value, \"n\") == 29 && !(1L %in% value$index)")
+add("check/na.omit drops a row", "chiplot(replace(x, 1, NA), y)", "valid",
+    check = "attr(value, \"n\") == 29 && attr(value, \"rows\") == 30")
+
+# --- Data too large ------------------------------------------------------
+# Compact integer sequences, which cost nothing until they are copied: the
+# count is refused at 2^31, and below it the copy fails for want of memory
+# under the harness's cap, which must be the package's error too.
+add("size/chiplot 2^31 observations", "chiplot(seq_len(2^31), seq_len(2^31))", "input")
+add("size/chiplot 2^31 - 1 observations", "chiplot(seq_len(2^31 - 1), seq_len(2^31 - 1))", "either")
+add("size/kplot 2^31 observations", "kplot(seq_len(2^31), seq_len(2^31))", "input")
+add("size/chiplot_test 2^31 observations", "chiplot_test(seq_len(2^31), seq_len(2^31), B = 19)", "input")
+add("size/chimult 2^31 rows", "chimult(seq_len(2^31))", "input")
