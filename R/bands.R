@@ -239,7 +239,8 @@ limits_of_band_object <- function(band, level, n, call) {
 #' @param n The number of observations of the chi-plots: a whole number of
 #'   at least 5 (fewer keep no point).
 #' @param level One or more levels, strictly between 0 and 1.
-#' @param B The number of simulated chi-plots, from 1 to 1,000,000.
+#' @param B The number of simulated chi-plots, from 1 to 1,000,000, with
+#'   `n * B` at most 10^9: the band pools every simulated value.
 #' @param type `"pointwise"` or `"simultaneous"` (see Details).
 #' @param x A `"chiplot_band"` object.
 #' @param ... Unused.

@@ -169,7 +169,10 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
 #' @rdname chimult
 #' @param formula A one-sided formula naming the columns block by block,
 #'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
-#'   columns. A term may be a matrix, which counts as its columns.
+#'   columns. A term may be a matrix, which counts as its columns. A term
+#'   is a variable or a function of variables, such as `log(a)`; the other
+#'   operators of model formulas (`-`, `*`, `:`, `^`, parentheses, `.`,
+#'   `0` or `1`) are refused, and arithmetic goes inside `I()`.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset The rows of `data` to use: a logical expression or row
 #'   numbers, evaluated in `data`.

@@ -157,7 +157,10 @@ chiplot.default <- function(x, y = NULL, tail = c("none", "upper", "lower"),
 #' @rdname chiplot
 #' @param formula A one-sided formula naming the two variables, `~ a + b`,
 #'   as for [stats::cor.test()]; `a` and `b` are looked up in `data`, then
-#'   in the formula's environment.
+#'   in the formula's environment. A term is a variable or a function of
+#'   variables, such as `log(a)`; the other operators of model formulas
+#'   (`-`, `*`, `:`, `^`, parentheses, `.`, `0` or `1`) are refused, and
+#'   arithmetic goes inside `I()`, as in `~ I(a - b) + c`.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset The rows of `data` to use: a logical expression or row
 #'   numbers, evaluated in `data`. `index` still counts the rows of `data`.

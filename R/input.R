@@ -287,10 +287,14 @@ check_formula_terms <- function(terms, form, call) {
     is.name(head) && as.character(head) %in% formula_operators
   }, NA)
   if (any(odd)) {
+    term <- terms[[which(odd)[1L]]]
+    remedy <- if (is.call(term) && !identical(term[[1L]], as.name("("))) {
+      sprintf(" (I(%s) computes it)", label_of(term))
+    } else ""
     stop_for_call(sprintf(paste(
       "'formula' must have terms that are variables or functions of them,",
-      "such as %s or log(a); '%s' is not one (arithmetic goes inside I(),",
-      "as in I(a - b))."), form, label_of(terms[[which(odd)[1L]]])), call)
+      "such as %s or log(a); '%s' is not one%s."), form, label_of(term),
+      remedy), call)
   }
 }
 

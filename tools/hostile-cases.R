@@ -8,6 +8,8 @@
 #              constructor made it: a classed error of the package
 #   "either"   a value or a classed error of the package, both fine (inputs
 #              a function may reasonably take or refuse)
+#   "plain"    a damaged object printed: a classed error, or a value (the
+#              printed lines) that says the object is no longer sound
 # The table is built from smaller tables: bad values of each kind of
 # argument crossed with the functions that take it, and damages of each
 # class crossed with the methods that compute from it.
@@ -497,7 +499,7 @@ for (cls in names(damages)) {
       id <- sprintf("%s %s", cls, m)
       code <- sprintf(methods[[cls]][[m]], damages[[cls]][[d]])
       if (id %in% plain_print) {
-        add(sprintf("%s/%s", id, d), sprintf("capture.output(%s)", code), "either",
+        add(sprintf("%s/%s", id, d), sprintf("capture.output(%s)", code), "plain",
             check = "grepl(\"^<no longer a\", value[1])")
       } else {
         add(sprintf("%s/%s", id, d), code, "damaged")

@@ -120,6 +120,7 @@ classify <- function(case, result) {
       valid = if (isFALSE(result$check)) "wrong" else "ok",
       either = if (isFALSE(result$check)) "wrong" else "ok",
       damaged = "damaged-accepted",
+      plain = if (isTRUE(result$check)) "ok" else "damaged-accepted",
       input = "input-accepted"))
 }
 
