@@ -52,8 +52,9 @@ summary_chiplot_problem <- function(x) {
   if (anyNA(band$level) || any(band$level <= 0 | band$level >= 1)) {
     return("its band levels are not all between 0 and 1")
   }
-  if (anyNA(band$limit) || any(band$limit < 0 | band$limit > 1)) {
-    return("its band limits are not all numbers from 0 to 1")
+  # c / sqrt(n) of a table band exceeds 1 at the smallest n.
+  if (anyNA(band$limit) || any(band$limit < 0)) {
+    return("its band limits are not all numbers of at least 0")
   }
   if (anyNA(band$outside) || any(band$outside < 0 | band$outside > kept) ||
       any(band$outside != trunc(band$outside))) {

@@ -5,7 +5,8 @@
 #   clear          a classed error of the package (brenzel_error)
 #   r-internal     any other error
 #   crash          the child died (a signal, an abort) before the case ended
-#   hang           the case did not end within the time limit
+#   hang           the case did not end within the time limit (the child
+#                  is then killed by its process id)
 #   wrong          a value that the case's check finds wrong, or a valid
 #                  case refused
 #   damaged-accepted  a damaged object that gave a value
@@ -50,24 +51,44 @@ dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)
 worker <- file.path(here, "hostile-worker.R")
 
-# Runs `batch` in one child, in `dir`; returns the child's exit status and
-# whether the time limit (the limit of one case times the cases) ended it.
+# Runs `batch` in one child, in `dir`, and watches it: a case that has run
+# longer than the limit (the child writes the case it starts to
+# <dir>/current) gets the child killed, by its process id. Returns the
+# child's exit status and whether the watch killed it.
+start_up_seconds <- 30
 run_child <- function(batch, dir) {
   dir.create(dir, showWarnings = FALSE)
-  unlink(file.path(dir, "current"))
+  for (file in c("current", "pid", "status")) unlink(file.path(dir, file))
   batch_file <- file.path(dir, "batch.rds")
   saveRDS(batch, batch_file)
-  limit <- seconds * length(batch)
-  # The case's own limit is enforced by re-running it alone (below); a
-  # batch gets one limit per case plus the start of R.
-  command <- sprintf(
-    "ulimit -v %d; exec timeout -k 5 %d Rscript --vanilla %s %s %s",
-    as.integer(memory_kb), as.integer(limit + 20), shQuote(worker),
-    shQuote(batch_file), shQuote(dir))
-  status <- system2("sh", c("-c", shQuote(command)),
-                    env = sprintf("BRENZEL_HARNESS_LIB=%s", shQuote(lib)),
-                    stdout = file.path(dir, "stdout"), stderr = file.path(dir, "stderr"))
-  list(status = status, timed_out = status %in% c(124L, 137L))
+  command <- sprintf(paste(
+    "ulimit -v %d; Rscript --vanilla %s %s %s >%s 2>%s & echo $! >%s;",
+    "wait $!; echo $? >%s"),
+    as.integer(memory_kb), shQuote(worker), shQuote(batch_file), shQuote(dir),
+    shQuote(file.path(dir, "stdout")), shQuote(file.path(dir, "stderr")),
+    shQuote(file.path(dir, "pid")), shQuote(file.path(dir, "status")))
+  system2("sh", c("-c", shQuote(command)), wait = FALSE,
+          env = sprintf("BRENZEL_HARNESS_LIB=%s", shQuote(lib)))
+  started <- Sys.time()
+  killed <- FALSE
+  repeat {
+    if (file.exists(file.path(dir, "status"))) {
+      status <- suppressWarnings(as.integer(readLines(file.path(dir, "status"))))
+      if (length(status) == 1L && !is.na(status)) break
+    }
+    Sys.sleep(0.1)
+    current <- file.path(dir, "current")
+    running <- if (file.exists(current)) {
+      difftime(Sys.time(), file.mtime(current), units = "secs")
+    } else {
+      difftime(Sys.time(), started, units = "secs") - start_up_seconds
+    }
+    if (!killed && running > seconds && file.exists(file.path(dir, "pid"))) {
+      tools::pskill(as.integer(readLines(file.path(dir, "pid"))), tools::SIGKILL)
+      killed <- TRUE
+    }
+  }
+  list(status = status, timed_out = killed)
 }
 
 result_of <- function(dir, case) {
