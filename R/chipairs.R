@@ -409,9 +409,10 @@ chipairs_problem <- function(x) {
   }
   band <- x[["band"]]
   band_problem <- if (inherits(band, "chiplot_band")) chiplot_band_problem(band)
+  # A name is kept as the user gave it, abbreviated or capitalised.
   if (!is.null(band_problem) || (!inherits(band, "chiplot_band") &&
-      !(is.character(band) && length(band) == 1L &&
-        band %in% c("simulated", "fisher-switzer")))) {
+      !(is.character(band) && length(band) == 1L && !is.na(band) &&
+        !is.na(pmatch(tolower(band), c("simulated", "fisher-switzer")))))) {
     return("its 'band' is neither the name of a band nor a sound band object")
   }
   NULL

@@ -31,9 +31,10 @@ summary_chiplot_problem <- function(x) {
   if (!is_count_between(n_kept, 0, n)) {
     return("its element 'n_kept' is not a count of points from 0 to 'n'")
   }
+  # A selection of rows may repeat one, so 'kept' has no bound but R's.
   kept <- x[["kept"]]
-  if (!is_count_between(kept, 0, n)) {
-    return("its element 'kept' is not a count of points from 0 to 'n'")
+  if (!is_count_between(kept, 0, .Machine$integer.max)) {
+    return("its element 'kept' is not a count of points")
   }
   if (!is.null(x[["part"]]) &&
       !isTRUE(x[["part"]] %in% c("whole", "first", "selection"))) {

@@ -438,7 +438,7 @@ damages <- list(
     "outside negative" = "{ d <- scp; d$band$outside <- -1L; d }",
     "outside beyond kept" = "{ d <- scp; d$band$outside <- 999L; d }",
     "n negative" = "damaged(scp, n = -1L)",
-    "kept beyond n" = "damaged(scp, kept = 999L)",
+    "kept negative" = "damaged(scp, kept = -1L)",
     "varnames NULL" = "damaged(scp, varnames = NULL)",
     "part bogus" = "damaged(scp, part = \"bogus\")",
     "tail bogus" = "damaged(scp, tail = \"bogus\")",
@@ -560,6 +560,9 @@ add("check/shift p", "chiplot_test(ts_x, ts_y, B = 19, null = \"shift\")", "vali
 add("check/summary chimult", "summary(cm)", "valid",
     check = "value$finite <= value$n && all(value$beyond$outside <= value$finite)")
 add("check/chipairs pairs", "chipairs(dat)", "valid", check = "nrow(value$summary) == 6")
+add("check/summary of repeated rows", "summary(cp[rep(1, 40), ])", "valid",
+    check = "value$kept == 40")
+add("check/chipairs band abbreviated", "generics::glance(chipairs(dat, band = \"Fisher\"))", "valid")
 add("check/subset drops a row", "chiplot(~ a + b, data = dat, subset = -1)", "valid",
     check = "attr(value, \"n\") == 29 && !(1L %in% value$index)")
 add("check/na.omit drops a row", "chiplot(replace(x, 1, NA), y)", "valid",

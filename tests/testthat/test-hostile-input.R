@@ -455,6 +455,10 @@ harness_cases <- list(
          format(a_number_as("summary.chimult")), class = "brenzel_error_damaged")
 )
 
+test_that("a chi-plot matrix with its band named in short stays sound", {
+  expect_s3_class(generics::glance(chipairs(hdat[1:3], band = "Fisher")), "data.frame")
+})
+
 test_that("the calls the hostile harness caught stop with the package's classed errors", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
