@@ -48,7 +48,6 @@ for (k in seq_along(cases)) cases[[k]]$number <- k
 
 work <- tempfile("hostile-")
 dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
 worker <- file.path(here, "hostile-worker.R")
 
 # Runs `batch` in one child, in `dir`, and watches it: a case that has run
@@ -179,4 +178,5 @@ if (nrow(faults)) {
   shown <- utils::head(faults, 40L)
   cat(sprintf("  [%s] %s: %s\n", shown$class, shown$id, substr(shown$message, 1, 110)), sep = "")
 }
+unlink(work, recursive = TRUE)
 quit(status = if (nrow(faults)) 1L else 0L)
