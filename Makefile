@@ -14,7 +14,7 @@ TARBALL  := brenzel_$(PKG_VERSION).tar.gz
 export R_LIBS := $(LIB)
 
 .PHONY: deps install demo test test-native test-r check check-minimal test-docs-install document clean \
-        sanitize valgrind fuzz check-deep bench gallery bench-inference validate \
+        sanitize valgrind fuzz check-deep bench gallery bench-inference validate hostile \
         cluster-test coverage site site-screenshots figures
 
 # Debian packages the build, the tests and the checks need.
@@ -99,6 +99,16 @@ bench-diagnostics: install
 # against one (about 3 minutes).
 bench-inference: install
 	@$(RSCRIPT) bench/bench_inference.R $(BENCH_ARGS)
+
+# Every exported function and method called with hostile arguments and
+# damaged objects, each case in a child R with a time limit and an
+# address-space cap, and each result classified (see
+# tools/hostile-harness.R; about 2 minutes on two cores). Exits non-zero
+# when any case is a fault. HOSTILE_LIB tries another installed copy of the
+# package, such as an earlier version.
+HOSTILE_LIB ?= $(LIB)
+hostile: install
+	@BRENZEL_HARNESS_LIB='$(HOSTILE_LIB)' $(RSCRIPT) tools/hostile-harness.R
 
 # Level and power of the permutation tests and coverage of the simulated
 # bands, by simulation with two workers (see tools/validate-inference.R).

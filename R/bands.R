@@ -18,6 +18,7 @@ fisher_switzer_constants <- c("0.9" = 1.54, "0.95" = 1.78, "0.99" = 2.18)
 # the observed share), and the attributes "label", which names the band for
 # legends, and "type", "pointwise" or "simultaneous".
 band_limits <- function(band, level, n, call) {
+  check_level_count(level, call)
   if (inherits(band, "chiplot_band")) {
     validate_chiplot_band(band, "band", call)
     return(limits_of_band_object(band, level, n, call))
@@ -46,8 +47,10 @@ band_kind <- function(band, call) {
 
 # The levels a plot or summary uses when the user names none: those of a
 # band object, 0.95 otherwise.
-default_band_level <- function(band) {
-  if (inherits(band, "chiplot_band")) band$level else 0.95
+default_band_level <- function(band, call = sys.call(-1L)) {
+  if (!inherits(band, "chiplot_band")) return(0.95)
+  validate_chiplot_band(band, "band", call)
+  band$level
 }
 
 # Which of `choices` each of `level` is, allowing for the way a level such
@@ -236,7 +239,8 @@ limits_of_band_object <- function(band, level, n, call) {
 #' @param n The number of observations of the chi-plots: a whole number of
 #'   at least 5 (fewer keep no point).
 #' @param level One or more levels, strictly between 0 and 1.
-#' @param B The number of simulated chi-plots, from 1 to 1,000,000.
+#' @param B The number of simulated chi-plots, from 1 to 1,000,000, with
+#'   `n * B` at most 10^9: the band pools every simulated value.
 #' @param type `"pointwise"` or `"simultaneous"` (see Details).
 #' @param x A `"chiplot_band"` object.
 #' @param ... Unused.
@@ -278,6 +282,7 @@ chiplot_band <- function(n, level = 0.95, B = 1000,
   type <- one_of(type, c("pointwise", "simultaneous"), "type", call)
   n <- whole_number(n, "n", minimum = 5, call)
   B <- replicate_count(B, call)
+  check_band_size(n, B, call)
   level <- sort(unique(check_levels(level, call)))
   draws <- run_replicates(B, band_replicate(n), what = "band replicates",
                           work = as.double(n)^2)
@@ -302,6 +307,20 @@ chiplot_band <- function(n, level = 0.95, B = 1000,
 
 # One replicate: |chi| of every kept point of the chi-plot of independent
 # data of n observations without ties.
+# The band pools the n * B simulated values of |chi|: beyond a billion
+# (8 GB of doubles, and hours of simulation) the call is refused before
+# anything is allocated.
+max_band_values <- 1e9
+check_band_size <- function(n, B, call) {
+  if (as.double(n) * B > max_band_values) {
+    stop_for_call(sprintf(paste(
+      "'n' times 'B' must be at most 10^9, the simulated values a band pools;",
+      "n = %s and B = %s give %s."), format(n, big.mark = ","),
+      format(B, big.mark = ","),
+      format(as.double(n) * B, big.mark = ",", scientific = FALSE)), call)
+  }
+}
+
 band_replicate <- function(n) {
   force(n)
   function(i) abs(.Call(C_chivals2, seq_len(n), sample.int(n))$chi)
@@ -352,11 +371,11 @@ chiplot_band_problem <- function(x) {
   }
   n <- attr(x, "n", exact = TRUE)
   if (is.null(n)) return("its attribute 'n', the number of observations, is missing")
-  if (!is_whole_number(n) || n < 5) {
-    return("its attribute 'n' is not a whole number of observations of at least 5")
+  if (!is_whole_number(n) || n < 5 || n > .Machine$integer.max) {
+    return("its attribute 'n' is not a whole number of observations from 5 to 2^31 - 1")
   }
   B <- attr(x, "B", exact = TRUE)
-  if (!is_whole_number(B) || B < 1) {
+  if (!is_whole_number(B) || B < 1 || B > .Machine$integer.max) {
     return("its attribute 'B', the number of replicates, is not a whole number of at least 1")
   }
   type <- attr(x, "type", exact = TRUE)

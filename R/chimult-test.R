@@ -279,6 +279,10 @@ chimult_test_problem <- function(x) {
   if (nrow(envelope) != sum(is.finite(x[["values"]]))) {
     return("its element 'envelope' does not have one row per finite value")
   }
+  if (any(envelope$lower > envelope$median | envelope$median > envelope$upper,
+          na.rm = TRUE)) {
+    return("its envelope has a 'lower' above its 'median' or 'upper'")
+  }
   level <- attr(envelope, "level", exact = TRUE)
   if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
       level <= 0 || level >= 1) {

@@ -169,7 +169,10 @@ chimult.default <- function(X, D = rep(1L, ncol(X)), na.action = na.exclude,
 #' @rdname chimult
 #' @param formula A one-sided formula naming the columns block by block,
 #'   the blocks separated by `|`: `~ a + b | c + d` is two blocks of two
-#'   columns. A term may be a matrix, which counts as its columns.
+#'   columns. A term may be a matrix, which counts as its columns. A term
+#'   is a variable or a function of variables, such as `log(a)`; the other
+#'   operators of model formulas (`-`, `*`, `:`, `^`, parentheses, `.`,
+#'   `0` or `1`) are refused, and arithmetic goes inside `I()`.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset The rows of `data` to use: a logical expression or row
 #'   numbers, evaluated in `data`.
@@ -659,6 +662,7 @@ summary.chimult <- function(object, ...) {
 print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                                   ...) {
   digits <- check_digits(digits, sys.call())
+  validate_summary_chimult(x, "x", sys.call())
   cat(sprintf("Multivariate dependence statistic of %d %s, %s\n",
               x$n, plural("observation", x$n), describe_blocks(x$D)))
   cat(sprintf("  finite values: %d%s\n", x$finite,
@@ -685,6 +689,8 @@ print.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L),
                                    ...) {
+  digits <- check_digits(digits, sys.call())
+  validate_summary_chimult(x, "x", sys.call())
   entries <- format(signif(x$quantiles, digits), digits = digits)
   if (x$finite < x$n) entries <- c(entries, "non-finite" = x$n - x$finite)
   entries
@@ -702,7 +708,10 @@ format.summary.chimult <- function(x, digits = max(3L, getOption("digits") - 3L)
 as.data.frame.chimult <- function(x, row.names = NULL, optional = FALSE, ...,
                                   nm = data_label(substitute(x), "x")) {
   validate_chimult(x, "x", sys.call())
-  force(nm)
+  if (!is.character(nm) || length(nm) != 1L || is.na(nm)) {
+    stop_for_call("'nm' must be one string, the name of the column.",
+                  sys.call())
+  }
   # One column that stays a "chimult", as a Date column stays a Date; its
   # names become the row names.
   as.data.frame.vector(x, row.names = row.names, optional = optional,

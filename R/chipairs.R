@@ -332,7 +332,7 @@ chipairs <- function(data, level = 0.95, band = "simulated", test = FALSE,
   handler <- na_action_function(na.action, call)
   if (test) B <- replicate_count(B, call)
   if (missing(level) && inherits(band, "chiplot_band") &&
-      length(band$level) == 1L) {
+      length(default_band_level(band, call)) == 1L) {
     level <- band$level
   }
   check_pair_band(band, level, call)
@@ -431,13 +431,17 @@ chipairs_problem <- function(x) {
     return("its 'chiplots' is not a list of one chi-plot per pair")
   }
   level <- x[["level"]]
-  if (!is.numeric(level) || length(level) != 1L || is.na(level)) {
-    return("its 'level' is not a single level")
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) ||
+      level <= 0 || level >= 1) {
+    return("its 'level' is not a single level between 0 and 1")
   }
   band <- x[["band"]]
-  if (!inherits(band, "chiplot_band") &&
-      !(is.character(band) && length(band) == 1L && !is.na(band))) {
-    return("its 'band' is neither the name of a band nor a band object")
+  band_problem <- if (inherits(band, "chiplot_band")) chiplot_band_problem(band)
+  # A name is kept as the user gave it, abbreviated or capitalised.
+  if (!is.null(band_problem) || (!inherits(band, "chiplot_band") &&
+      !(is.character(band) && length(band) == 1L && !is.na(band) &&
+        !is.na(pmatch(tolower(band), c("simulated", "fisher-switzer")))))) {
+    return("its 'band' is neither the name of a band nor a sound band object")
   }
   NULL
 }

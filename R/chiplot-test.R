@@ -709,6 +709,14 @@ test_problem <- function(x) {
   if (!is.numeric(x[["replicates"]])) {
     return("its element 'replicates' is not numeric")
   }
+  method <- x[["method"]]
+  if (!is.character(method) || length(method) != 1L || is.na(method)) {
+    return("its element 'method' is not one string")
+  }
+  null <- x[["null"]]
+  if (!is.null(null) && !identical(null, "permute") && !identical(null, "shift")) {
+    return("its element 'null' is not \"permute\" or \"shift\"")
+  }
   NULL
 }
 

@@ -157,7 +157,10 @@ chiplot.default <- function(x, y = NULL, tail = c("none", "upper", "lower"),
 #' @rdname chiplot
 #' @param formula A one-sided formula naming the two variables, `~ a + b`,
 #'   as for [stats::cor.test()]; `a` and `b` are looked up in `data`, then
-#'   in the formula's environment.
+#'   in the formula's environment. A term is a variable or a function of
+#'   variables, such as `log(a)`; the other operators of model formulas
+#'   (`-`, `*`, `:`, `^`, parentheses, `.`, `0` or `1`) are refused, and
+#'   arithmetic goes inside `I()`, as in `~ I(a - b) + c`.
 #' @param data A data frame holding the variables of `formula`.
 #' @param subset The rows of `data` to use: a logical expression or row
 #'   numbers, evaluated in `data`. `index` still counts the rows of `data`.
@@ -611,6 +614,7 @@ summary.chiplot <- function(object, level = 0.95, band = "simulated",
 #' @rdname chiplot-methods
 #' @export
 print.summary.chiplot <- function(x, ...) {
+  validate_summary_chiplot(x, "x", sys.call())
   cat(sprintf("%s of %s and %s\n", chiplot_title(x$tail), x$varnames[1L],
               x$varnames[2L]))
   cat(sprintf("  observations: %d\n", as.integer(x$n)))
@@ -660,7 +664,7 @@ discrete_band_note <- c(
   # Row subsets stay chi-plots of the same data (same n and names); a part
   # without one of the three columns is no chi-plot any more, so it becomes
   # a plain data frame.
-  part <- NextMethod()
+  part <- subset_or_refuse(NextMethod(), sys.call())
   if (!is.data.frame(part)) return(part)
   kept <- c("n", "rows", "n_kept", "varnames", "tail", "discrete")
   if (!all(c("index", "lambda", "chi") %in% names(part))) {

@@ -18,6 +18,7 @@ brenzel_condition <- function(message, call, classes, base) {
 #                          its constructor made it
 #   brenzel_error_data     data that leave nothing to compute on (fewer than
 #                          two complete pairs, no column left)
+#   brenzel_error_memory   data too large for the memory R may use
 #   brenzel_worker_error   a worker of the future plan that stopped
 #   brenzel_error_parallel an error of the future plan rather than of a
 #                          replicate, with a subclass per cause (see

@@ -173,6 +173,7 @@ pair_terms <- function(formula, call) {
       label_of(formula[[2L]]), label_of(formula[[3L]])), call)
   }
   terms <- split_sum(formula[[2L]])
+  check_formula_terms(terms, "~ a + b", call)
   if (length(terms) != 2L || anyDuplicated(vapply(terms, label_of, ""))) {
     stop_for_call(sprintf(
       "'formula' must name two different variables, such as ~ a + b; it names %d.",
@@ -213,6 +214,7 @@ formula_blocks <- function(formula, data, subset, call) {
       "one: '%s' is no variable. Write ~ a + b | c + d."),
       labels[which(nested)[1L]]), call)
   }
+  check_formula_terms(terms, "~ a + b | c + d", call)
   if (anyDuplicated(labels)) {
     stop_for_call(sprintf("'formula' must name each variable once; '%s' comes twice.",
                           labels[anyDuplicated(labels)]), call)
@@ -268,6 +270,34 @@ formula_blocks <- function(formula, data, subset, call) {
 
 # The operands of a chain of one binary operator, a + b + c or a | b | c,
 # as expressions in order; anything else is one operand.
+# Operators that mean something else in a model formula than in R code
+# (a - b, a * b, a:b, b^2, (a + b), . or 0), and R's logical ones: a term
+# made of one of them would be evaluated as R arithmetic, not read as the
+# formula it looks like. A term is a variable, a function of variables
+# such as log(a) or I(a * b), or an element such as d$a.
+formula_operators <- c("+", "-", "*", "/", ":", "^", "|", "||", "&", "&&",
+                       "(", "%in%", "~", "!", "==", "!=", "<", ">", "<=",
+                       ">=")
+
+check_formula_terms <- function(terms, form, call) {
+  odd <- vapply(terms, function(term) {
+    if (is.name(term)) return(identical(term, as.name(".")))
+    if (!is.call(term)) return(TRUE)
+    head <- term[[1L]]
+    is.name(head) && as.character(head) %in% formula_operators
+  }, NA)
+  if (any(odd)) {
+    term <- terms[[which(odd)[1L]]]
+    remedy <- if (is.call(term) && !identical(term[[1L]], as.name("("))) {
+      sprintf(" (I(%s) computes it)", label_of(term))
+    } else ""
+    stop_for_call(sprintf(paste(
+      "'formula' must have terms that are variables or functions of them,",
+      "such as %s or log(a); '%s' is not one%s."), form, label_of(term),
+      remedy), call)
+  }
+}
+
 split_on <- function(expr, operator) {
   if (is.call(expr) && identical(expr[[1L]], as.name(operator)) &&
       length(expr) == 3L) {
@@ -345,6 +375,13 @@ apply_na_action <- function(data, na.action, call) {
   action <- na_action_function(na.action, call)
   n_rows <- NROW(data)
   result <- tryCatch(action(with_row_numbers(data)), error = function(e) {
+    # The data too large to copy is the memory's limit, not na.action's.
+    if (grepl("^cannot allocate", conditionMessage(e))) {
+      abort_brenzel(sprintf(paste(
+        "The data (%s rows) do not fit in the memory this R process may use:",
+        "%s, while dropping incomplete rows."), format(n_rows, big.mark = ","),
+        conditionMessage(e)), call, class = "brenzel_error_memory", parent = e)
+    }
     abort_brenzel(sprintf(
       "'na.action' refused the data: %s (na.omit drops incomplete rows).",
       conditionMessage(e)), call, class = "brenzel_error_data", parent = e)

@@ -1029,5 +1029,5 @@ gg_kplot_curves <- function(labels) {
   class(x) <- "data.frame"
   attr(x, "n") <- attr(x, "rows") <- attr(x, "varnames") <- NULL
   attr(x, "ties") <- attr(x, "level") <- attr(x, "B") <- NULL
-  x[...]
+  subset_or_refuse(x[...], sys.call())
 }

@@ -83,6 +83,16 @@ stop_damaged <- function(arg, what, problem, remedy, call) {
                         remedy), call, class = "brenzel_error_damaged")
 }
 
+# The value of a subset (`[`) of one of the package's data frames, or,
+# when the indices do not fit it (a column it lacks), an error of the
+# package that names the call, with R's reason.
+subset_or_refuse <- function(expr, call) {
+  tryCatch(expr, error = function(e) {
+    stop_for_call(sprintf("'x' cannot be subset with these indices: %s.",
+                          conditionMessage(e)), call)
+  })
+}
+
 # TRUE for a single whole number (integer or double), not NA.
 is_whole_number <- function(x) {
   is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
@@ -100,12 +110,25 @@ join_words <- function(words) {
 # lines) is none of them.
 check_levels <- function(level, call, allow_null = FALSE) {
   if (allow_null && is.null(level)) return(numeric(0))
+  check_level_count(level, call)
   if (!is.numeric(level) || !length(level) || anyNA(level) ||
       any(level <= 0 | level >= 1)) {
     stop_for_call("'level' must be one or more numbers between 0 and 1, such as 0.95.",
                   call)
   }
   as.double(level)
+}
+
+# Levels are a few values; millions of them (1:2^31, say) are a mistake,
+# refused before a comparison makes a copy of the vector.
+max_levels <- 10000
+check_level_count <- function(level, call) {
+  if (length(level) > max_levels) {
+    stop_for_call(sprintf("'level' must have at most %s values; it has %s.",
+                          format(max_levels, big.mark = ","),
+                          format(length(level), big.mark = ",",
+                                 scientific = FALSE)), call)
+  }
 }
 
 # A single whole number of at least `minimum`, as an integer.

@@ -43,7 +43,10 @@ subtracted from it.}
 
 \item{formula}{A one-sided formula naming the columns block by block,
 the blocks separated by \code{|}: \code{~ a + b | c + d} is two blocks of two
-columns. A term may be a matrix, which counts as its columns.}
+columns. A term may be a matrix, which counts as its columns. A term
+is a variable or a function of variables, such as \code{log(a)}; the other
+operators of model formulas (\code{-}, \code{*}, \code{:}, \code{^}, parentheses, \code{.},
+\code{0} or \code{1}) are refused, and arithmetic goes inside \code{I()}.}
 
 \item{data}{A data frame holding the variables of \code{formula}.}
 

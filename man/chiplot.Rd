@@ -51,7 +51,10 @@ still gives the rows of the data as passed.}
 
 \item{formula}{A one-sided formula naming the two variables, \code{~ a + b},
 as for \code{\link[stats:cor.test]{stats::cor.test()}}; \code{a} and \code{b} are looked up in \code{data}, then
-in the formula's environment.}
+in the formula's environment. A term is a variable or a function of
+variables, such as \code{log(a)}; the other operators of model formulas
+(\code{-}, \code{*}, \code{:}, \code{^}, parentheses, \code{.}, \code{0} or \code{1}) are refused, and
+arithmetic goes inside \code{I()}, as in \code{~ I(a - b) + c}.}
 
 \item{data}{A data frame holding the variables of \code{formula}.}
 

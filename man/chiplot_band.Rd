@@ -15,7 +15,8 @@ at least 5 (fewer keep no point).}
 
 \item{level}{One or more levels, strictly between 0 and 1.}
 
-\item{B}{The number of simulated chi-plots, from 1 to 1,000,000.}
+\item{B}{The number of simulated chi-plots, from 1 to 1,000,000, with
+\code{n * B} at most 10^9: the band pools every simulated value.}
 
 \item{type}{\code{"pointwise"} or \code{"simultaneous"} (see Details).}
 

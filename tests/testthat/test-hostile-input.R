@@ -346,3 +346,135 @@ test_that("hostile calls leave their arguments unchanged", {
   chivals2(x, x)
   expect_identical(x, c(3, NaN, -Inf, 1, 2))
 })
+
+# Calls the hostile harness (tools/hostile-harness.R, `make hostile`) found
+# answered with an error of R's or with a value: each must now stop with
+# the package's classed error. Objects damaged by hand as a user might.
+set.seed(3)
+hx <- rnorm(30)
+hy <- hx + rnorm(30)
+hdat <- data.frame(a = hx, b = hy, c = rnorm(30), d = rnorm(30))
+hcp <- chiplot(hx, hy)
+hcm <- chimult_user(as.matrix(hdat[1:3]))
+hband <- chiplot_band(30, B = 20)
+htest <- chiplot_test(hx, hy, B = 19)
+hmtest <- chimult_test(as.matrix(hdat[1:3]), B = 19)
+hpairs <- chipairs(hdat[1:3])
+hscp <- summary(hcp)
+hscm <- summary(hcm)
+with_element <- function(x, name, value) {
+  x[name] <- list(value)
+  x
+}
+a_number_as <- function(class) structure(1, class = class)
+
+harness_cases <- list(
+  # Sizes refused before anything is allocated.
+  list(what = "a band of 2^31 - 1 observations", call = function()
+         chiplot_band(2^31 - 1, B = 20), class = "brenzel_error_input"),
+  list(what = "2^31 levels for summary()", call = function()
+         summary(hcp, level = seq_len(2^31)), class = "brenzel_error_input"),
+  list(what = "2^31 levels for a band", call = function()
+         chiplot_band(30, B = 20, level = seq_len(2^31)), class = "brenzel_error_input"),
+  list(what = "2^31 levels for chimult_test()", call = function()
+         chimult_test(as.matrix(hdat[1:3]), B = 19, level = seq_len(2^31)),
+       class = "brenzel_error_input"),
+  # 'digits' of format() of a summary.
+  list(what = "format() of a summary with digits 0", call = function() format(hscm, digits = 0),
+       class = "brenzel_error_input"),
+  list(what = "format() of a summary with digits NULL", call = function() format(hscm, digits = NULL),
+       class = "brenzel_error_input"),
+  list(what = "format() of a summary with two digits", call = function() format(hscm, digits = 1:2),
+       class = "brenzel_error_input"),
+  # Formulas with terms that are not variables.
+  list(what = "chiplot() of ~ a + b^2", call = function() chiplot(~ a + b^2, data = hdat),
+       class = "brenzel_error_input"),
+  list(what = "kplot() of ~ a + -b", call = function() kplot(~ a + -b, data = hdat),
+       class = "brenzel_error_input"),
+  list(what = "chiplot_test() of ~ a + (b)", call = function()
+         chiplot_test(~ a + (b), data = hdat, B = 19), class = "brenzel_error_input"),
+  list(what = "chimult() of ~ a - b | c", call = function() chimult_user(~ a - b | c, data = hdat),
+       class = "brenzel_error_input"),
+  list(what = "chimult() of ~ a * b | c", call = function() chimult_user(~ a * b | c, data = hdat),
+       class = "brenzel_error_input"),
+  list(what = "chimult() of ~ (a + b) | c", call = function() chimult_user(~ (a + b) | c, data = hdat),
+       class = "brenzel_error_input"),
+  list(what = "chimult_test() of ~ a | b & c", call = function()
+         chimult_test(~ a | b & c, data = hdat, B = 19), class = "brenzel_error_input"),
+  list(what = "chimult() of ~ a + b - 1 | c", call = function()
+         chimult_user(~ a + b - 1 | c, data = hdat), class = "brenzel_error_input"),
+  # Indices and names that do not fit.
+  list(what = "a chi-plot's column that does not exist", call = function() hcp[, "nope"],
+       class = "brenzel_error_input"),
+  list(what = "as.data.frame() of a chimult with three names", call = function()
+         as.data.frame(hcm, nm = 1:3), class = "brenzel_error_input"),
+  # Damaged bands where a band is used.
+  list(what = "summary() with a number as band", call = function()
+         summary(hcp, band = a_number_as("chiplot_band")), class = "brenzel_error_damaged"),
+  list(what = "plot() with a number as band", call = function()
+         plot(hcp, band = a_number_as("chiplot_band")), class = "brenzel_error_damaged"),
+  list(what = "chipairs() with a number as band", call = function()
+         chipairs(hdat[1:3], band = a_number_as("chiplot_band")), class = "brenzel_error_damaged"),
+  list(what = "a band with n = 2^31", call = function()
+         print(structure(hband, n = 2^31)), class = "brenzel_error_damaged"),
+  # Damaged tests and matrices of chi-plots.
+  list(what = "a test without its method", call = function()
+         generics::tidy(with_element(htest, "method", NULL)), class = "brenzel_error_damaged"),
+  list(what = "a test of an unknown null", call = function()
+         print(with_element(htest, "null", "bogus")), class = "brenzel_error_damaged"),
+  list(what = "a block test with a crossed envelope", call = function() {
+         test <- hmtest
+         test$envelope$lower <- test$envelope$upper + 1
+         plot(test)
+       }, class = "brenzel_error_damaged"),
+  list(what = "a chi-plot matrix of level 2", call = function()
+         generics::glance(with_element(hpairs, "level", 2)), class = "brenzel_error_damaged"),
+  list(what = "a chi-plot matrix with an unknown band", call = function()
+         generics::tidy(with_element(hpairs, "band", "bogus")), class = "brenzel_error_damaged"),
+  # Damaged summaries.
+  list(what = "a chi-plot summary with more points outside than kept", call = function() {
+         s <- hscp
+         s$band$outside <- 999L
+         print(s)
+       }, class = "brenzel_error_damaged"),
+  list(what = "a chi-plot summary with a negative count", call = function()
+         print(with_element(hscp, "n", -1L)), class = "brenzel_error_damaged"),
+  list(what = "a chi-plot summary without its band", call = function()
+         print(with_element(hscp, "band", NULL)), class = "brenzel_error_damaged"),
+  list(what = "a chi-plot summary of an unknown tail", call = function()
+         print(with_element(hscp, "tail", "bogus")), class = "brenzel_error_damaged"),
+  list(what = "a number as a chi-plot summary", call = function()
+         print(a_number_as("summary.chiplot")), class = "brenzel_error_damaged"),
+  list(what = "a block summary without its blocks", call = function()
+         print(with_element(hscm, "D", NULL)), class = "brenzel_error_damaged"),
+  list(what = "a block summary with more finite values than values", call = function()
+         format(with_element(hscm, "finite", 999L)), class = "brenzel_error_damaged"),
+  list(what = "a block summary with text quantiles", call = function()
+         format(with_element(hscm, "quantiles", letters)), class = "brenzel_error_damaged"),
+  list(what = "a number as a block summary", call = function()
+         format(a_number_as("summary.chimult")), class = "brenzel_error_damaged")
+)
+
+test_that("a chi-plot matrix with its band named in short stays sound", {
+  expect_s3_class(generics::glance(chipairs(hdat[1:3], band = "Fisher")), "data.frame")
+})
+
+test_that("the calls the hostile harness caught stop with the package's classed errors", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (case in harness_cases) {
+    expect_error(case$call(), class = case$class, info = case$what)
+  }
+})
+
+test_that("the messages for oversized, odd-formula and damaged-summary calls read well", {
+  expect_snapshot(error = TRUE, {
+    chiplot_band(2^31 - 1, B = 20)
+    summary(hcp, level = seq_len(2^31))
+    chimult_user(~ a - b | c, data = hdat)
+    chiplot(~ a + b^2, data = hdat)
+    print(with_element(hscp, "tail", "bogus"))
+    format(with_element(hscm, "finite", 999L))
+    hcp[, "nope"]
+  })
+})
