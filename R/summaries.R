@@ -44,6 +44,11 @@ summary_chiplot_problem <- function(x) {
       length(x[["tail"]]) != 1L) {
     return("its element 'tail' is not \"none\", \"upper\" or \"lower\"")
   }
+  discrete <- x[["discrete"]]
+  if (!is.null(discrete) && !(is.logical(discrete) && length(discrete) == 1L &&
+                              !is.na(discrete))) {
+    return("its element 'discrete' is not TRUE or FALSE")
+  }
   band <- x[["band"]]
   columns <- c("level", "limit", "outside", "share", "expected")
   if (!is.data.frame(band) || !all(columns %in% names(band)) ||
