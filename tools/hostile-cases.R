@@ -20,6 +20,17 @@ add <- function(id, code, kind, check = NULL) {
                                        check = check)
 }
 
+# Every call template (one %s for the argument) crossed with every bad
+# value (its code and its kind), as cases "<function>/<argument> <value>".
+add_crossed <- function(templates, argument, values) {
+  for (f in names(templates)) {
+    for (v in names(values)) {
+      add(sprintf("%s/%s %s", f, argument, v),
+          sprintf(templates[[f]], values[[v]][1L]), values[[v]][2L])
+    }
+  }
+}
+
 # --- Data ----------------------------------------------------------------
 # Bad values for the data of the two-variable functions, with the kind each
 # is.
@@ -52,11 +63,8 @@ pair_data <- list(
 pair_functions <- c(chiplot = "chiplot(%s, y)", kplot = "kplot(%s, y)",
                     chiplot_test = "chiplot_test(%s, y, B = 19)",
                     kplot_envelope = "kplot(%s, y, envelope = TRUE, B = 19)")
+add_crossed(pair_functions, "x", pair_data)
 for (f in names(pair_functions)) {
-  for (v in names(pair_data)) {
-    add(sprintf("%s/x %s", f, v), sprintf(pair_functions[[f]], pair_data[[v]][1L]),
-        pair_data[[v]][2L])
-  }
   add(sprintf("%s/y missing", f), sub(", y", "", sprintf(pair_functions[[f]], "x")),
       "input")
   add(sprintf("%s/two columns", f), sub(", y", "", sprintf(pair_functions[[f]], "dat[1:2]")),
@@ -89,12 +97,7 @@ matrix_data <- list(
   "0 columns" = c("X[, 0]", "either")
 )
 matrix_functions <- c(chimult = "chimult(%s)", chimult_test = "chimult_test(%s, B = 19)")
-for (f in names(matrix_functions)) {
-  for (v in names(matrix_data)) {
-    add(sprintf("%s/X %s", f, v), sprintf(matrix_functions[[f]], matrix_data[[v]][1L]),
-        matrix_data[[v]][2L])
-  }
-}
+add_crossed(matrix_functions, "X", matrix_data)
 block_values <- list(
   "ones" = c("c(1, 1, 1)", "valid"), "one block" = c("3", "valid"),
   "1 + 2" = c("c(1, 2)", "valid"), "zero" = c("c(0, 3)", "input"),
@@ -248,12 +251,7 @@ with_na <- c(
   chimult_test = "chimult_test(replace(X, 1, NA), B = 19, na.action = %s)",
   chipairs = "chipairs(transform(dat[1:3], a = replace(a, 1, NA)), na.action = %s)"
 )
-for (f in names(with_na)) {
-  for (v in names(na_values)) {
-    add(sprintf("%s/na.action %s", f, v), sprintf(with_na[[f]], na_values[[v]][1L]),
-        na_values[[v]][2L])
-  }
-}
+add_crossed(with_na, "na.action", na_values)
 
 # --- subset ------------------------------------------------------------
 subset_values <- list(
@@ -276,12 +274,7 @@ formula_functions <- c(
   chimult = "chimult(~ a | b + c, data = dat, subset = %s)",
   chimult_test = "chimult_test(~ a | b + c, data = dat, B = 19, subset = %s)"
 )
-for (f in names(formula_functions)) {
-  for (v in names(subset_values)) {
-    add(sprintf("%s/subset %s", f, v), sprintf(formula_functions[[f]], subset_values[[v]][1L]),
-        subset_values[[v]][2L])
-  }
-}
+add_crossed(formula_functions, "subset", subset_values)
 
 # --- Formulas ----------------------------------------------------------
 pair_formulas <- list(
