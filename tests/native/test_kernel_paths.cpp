@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -125,7 +126,8 @@ std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
 ::testing::AssertionResult plain_chunk_counts_match(const double *const *columns, int m,
                                                     const WideLayout &layout,
                                                     const double *reference,
-                                                    const int *counts) {
+                                                    const int *counts,
+                                                    bool joint_only = false) {
     std::vector<int> expected(layout.n_blocks + 1);
     for (int j = 0; j < m; ++j) {
         bool all = true;
@@ -140,7 +142,7 @@ std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
         }
         expected[layout.n_blocks] += all;
     }
-    for (int f = 0; f <= layout.n_blocks; ++f)
+    for (int f = joint_only ? layout.n_blocks : 0; f <= layout.n_blocks; ++f)
         if (expected[f] != counts[f])
             return ::testing::AssertionFailure()
                    << "count " << f << ": " << counts[f] << ", plainly " << expected[f];
@@ -334,23 +336,28 @@ TEST(KernelPaths, PairLoopsCountUpToIntMax) {
         chunk_loop.count(high, tests.data(), &layout, begin, begin + length, high_counts.data());
         EXPECT_EQ(low_counts, high_counts) << "path " << path;
 
-        // The loop for references of one sign pattern, on two blocks of two.
-        const int D2[] = {2, 2};
-        WideLayout pairs;
-        ASSERT_TRUE(wide_layout_of(D2, 2, 4, &pairs));
-        const ChunkLoop same_loop = chunk_loop_for(path, &pairs);
-        if (!same_loop.same_signs) continue;
-        std::vector<ColumnTest> same_tests(same_loop.same_refs * max_wide_columns);
-        for (int r = 0; r < same_loop.same_refs; ++r)
-            for (int c = 0; c < 4; ++c)
-                same_tests[r * max_wide_columns + c] =
-                    column_test_for(same_sign_reference(c % 2 == 1, r + c));
-        std::vector<int> same_low(same_loop.same_refs * (max_wide_columns + 1));
-        std::vector<int> same_high(same_low.size());
-        same_loop.same_signs(low, same_tests.data(), &pairs, 0, length, same_low.data());
-        same_loop.same_signs(high, same_tests.data(), &pairs, begin, begin + length,
-                             same_high.data());
-        EXPECT_EQ(same_low, same_high) << "same signs, path " << path;
+        // The loops for references of one sign pattern, on two blocks of
+        // two and on four of one.
+        for (const std::vector<int> &same_D : {std::vector<int>{2, 2}, std::vector<int>{1, 1, 1, 1}}) {
+            WideLayout same_layout;
+            ASSERT_TRUE(wide_layout_of(same_D.data(), static_cast<int>(same_D.size()), 4,
+                                       &same_layout));
+            const ChunkLoop same_loop = chunk_loop_for(path, &same_layout);
+            if (!same_loop.same_signs) continue;
+            std::vector<ColumnTest> same_tests(same_loop.same_refs * max_wide_columns);
+            for (int r = 0; r < same_loop.same_refs; ++r)
+                for (int c = 0; c < 4; ++c)
+                    same_tests[r * max_wide_columns + c] =
+                        column_test_for(same_sign_reference(c % 2 == 1, r + c));
+            std::vector<int> same_low(same_loop.same_refs * (max_wide_columns + 1));
+            std::vector<int> same_high(same_low.size());
+            same_loop.same_signs(low, same_tests.data(), &same_layout, 0, length,
+                                 same_low.data());
+            same_loop.same_signs(high, same_tests.data(), &same_layout, begin, begin + length,
+                                 same_high.data());
+            EXPECT_EQ(same_low, same_high)
+                << "same signs, path " << path << ", blocks " << same_D.size();
+        }
     }
 }
 
@@ -394,7 +401,8 @@ TEST(KernelPaths, DirectBlockLoopsEmptyTheirPackedCountsInTime) {
                         << first + r;
             }
             // The loop for references of one sign pattern, on patterns with
-            // every mix of positive and non-positive columns.
+            // every mix of positive and non-positive columns (for one-column
+            // blocks it counts the joint passes alone).
             if (!chunk_loop.same_signs) continue;
             for (unsigned pattern : {0u, 5u, 10u, 12u, 15u}) {
                 std::vector<ColumnTest> tests(chunk_loop.same_refs * max_wide_columns);
@@ -409,7 +417,8 @@ TEST(KernelPaths, DirectBlockLoopsEmptyTheirPackedCountsInTime) {
                 chunk_loop.same_signs(columns, tests.data(), &layout, 0, m, counts.data());
                 for (int r = 0; r < chunk_loop.same_refs; ++r)
                     EXPECT_TRUE(plain_chunk_counts_match(columns, m, layout, refs[r].data(),
-                                                         counts.data() + r * (max_wide_columns + 1)))
+                                                         counts.data() + r * (max_wide_columns + 1),
+                                                         chunk_loop.joint_only))
                         << "same signs, path " << path << ", pattern " << pattern
                         << ", reference " << r;
             }
@@ -531,6 +540,63 @@ TEST(KernelPaths, WideDirectAcrossGroupsAndChunks) {
         for (CountingPath path : paths)
             EXPECT_TRUE(same_doubles(baseline, direct_on_path(X, n, 4, D, path)))
                 << "one sign, path " << path << ", n " << n;
+    }
+}
+
+// From n = 16,384 on, AVX-512 counts blocks of one column by their ranks
+// in sorted columns and the pairs for the joint count alone. Two to four
+// such blocks just below and at that size and past a vector, on data with
+// ties, both zeros, infinities and NaN, a column of one value with NaN, and
+// a column all NaN; against AVX2's pair loop, which counts every block (the
+// baseline would take minutes under the sanitizers and qemu).
+TEST(KernelPaths, RankedBlocksMatchCountedBlocks) {
+    const std::vector<CountingPath> paths = runnable_paths();
+    if (std::find(paths.begin(), paths.end(), path_avx512) == paths.end() ||
+        std::find(paths.begin(), paths.end(), path_avx2) == paths.end())
+        GTEST_SKIP() << "needs AVX2 and AVX-512";
+    std::mt19937_64 rng(111);
+    struct Case {
+        int n;
+        int blocks;
+        int odd_column;  // -1, or 0: one value and NaN, 1: all NaN
+    };
+    const std::vector<Case> cases = {
+        {16383, 4, -1}, {16384, 4, -1}, {16393, 2, -1}, {16384, 3, 0}, {16391, 4, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> X = make_data(static_cast<std::size_t>(c.n) * c.blocks, true, rng);
+        if (c.odd_column >= 0)
+            for (int j = 0; j < c.n; ++j)
+                X[static_cast<std::size_t>(c.n) + j] =
+                    c.odd_column == 1 || j % 5 == 0 ? nan_value : -0.0;
+        const std::vector<int> D(c.blocks, 1);
+        EXPECT_TRUE(same_doubles(direct_on_path(X, c.n, c.blocks, D, path_avx2),
+                                 direct_on_path(X, c.n, c.blocks, D, path_avx512)))
+            << "n " << c.n << ", blocks " << c.blocks << ", odd column " << c.odd_column;
+    }
+}
+
+// The wide direct paths leave `work` as every path does: the row-major copy
+// of the tested data, whatever they kept there meanwhile.
+TEST(KernelPaths, DirectPathsLeaveTheRowMajorCopy) {
+    std::mt19937_64 rng(112);
+    const int n = 16390, d = 4;
+    const std::vector<double> X = make_data(static_cast<std::size_t>(n) * d, true, rng);
+    for (const std::vector<int> &D : {std::vector<int>{1, 1, 1, 1}, std::vector<int>{2, 2}}) {
+        for (CountingPath path : runnable_paths()) {
+            std::vector<double> result(n), work(static_cast<std::size_t>(n) * d);
+            std::vector<int> block_counts(D.size());
+            chi_mult_direct_on_path(X.data(), n, d, D.data(), static_cast<int>(D.size()),
+                                    result.data(), work.data(), block_counts.data(), path);
+            bool row_major = true;
+            for (int i = 0; i < n && row_major; ++i)
+                for (int c = 0; c < d; ++c)
+                    row_major = row_major &&
+                                std::memcmp(&work[static_cast<std::size_t>(i) * d + c],
+                                            &X[i + static_cast<std::size_t>(c) * n],
+                                            sizeof(double)) == 0;
+            EXPECT_TRUE(row_major) << "path " << path << ", blocks " << D.size();
+        }
     }
 }
 
