@@ -507,6 +507,15 @@ bool wide_layout_of(const int *D, int K, int d, WideLayout *layout) {
 
 namespace {
 
+// The same-sign loops' bounds: references per call, counts of a
+// reference (its blocks and the joint count), tested columns, and the
+// size from which one-column blocks count by ranks.
+const int max_refs_per_call = 8;
+const int max_sign_counts = 5;
+const int max_sign_columns = 4;
+const int min_n_for_ranks = 16384;
+const unsigned max_sign_patterns = 1u << max_sign_columns;
+
 #if defined(BRENZEL_WIDE_PATHS)
 // Keeps a comparison's result as a vector of all-ones lanes. Without it g++
 // (12) merges the comparisons of a block's columns into one chain of
@@ -640,13 +649,6 @@ BRENZEL_AVX512 void count_chunk_avx512(const double *const *columns,
  * ---------------------------------------------------------------------- */
 
 const int direct_field_bits = 21;
-// The same-sign loops' bounds: references per call, and counts of a
-// reference (its blocks and the joint count).
-const int max_refs_per_call = 8;
-const int max_sign_counts = 5;
-const int max_sign_columns = 4;
-const int min_n_for_ranks = 16384;
-const unsigned max_sign_patterns = 1u << max_sign_columns;
 const int direct_packed_run = 1 << 20;
 static_assert(direct_packed_run < (1 << direct_field_bits),
               "a run's counts fit a field of 21 bits");
