@@ -4,6 +4,7 @@
 // statistic by chi_from_counts (which the bitset method uses too).
 #include "kernels_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -506,6 +507,15 @@ bool wide_layout_of(const int *D, int K, int d, WideLayout *layout) {
 
 namespace {
 
+// The same-sign loops' bounds: references per call, counts of a
+// reference (its blocks and the joint count), tested columns, and the
+// size from which one-column blocks count by ranks.
+const int max_refs_per_call = 8;
+const int max_sign_counts = 5;
+const int max_sign_columns = 4;
+const int min_n_for_ranks = 16384;
+const unsigned max_sign_patterns = 1u << max_sign_columns;
+
 #if defined(BRENZEL_WIDE_PATHS)
 // Keeps a comparison's result as a vector of all-ones lanes. Without it g++
 // (12) merges the comparisons of a block's columns into one chain of
@@ -740,6 +750,185 @@ BRENZEL_AVX512 void count_chunk_blocked_avx512(const double *const *columns,
     }
 }
 
+/* ------------------------------------------------------------------------
+ * AVX-512, references of one sign pattern: when the references of a call
+ * have the same signs column by column, their tests share the flips, and
+ * a loaded vector of candidates is flipped once for all of them, which
+ * takes the sign handling out of the per-reference work. Each reference
+ * then costs its comparisons and its masked adds alone. Where the last
+ * block's count and the joint count share a lane vector, one blend picks
+ * the last block's unit, or its unit plus the joint unit when all earlier
+ * blocks passed, and one masked add under the last block's mask counts
+ * both: the joint passes need no AND of masks of their own.
+ * ---------------------------------------------------------------------- */
+
+template <int blocks, int size, int refs>
+BRENZEL_AVX512 BRENZEL_ALWAYS_INLINE void count_vector_same_signs(
+    const __m512d *v, const __m512d (*threshold)[blocks * size],
+    __m512i (*packed)[(blocks + 3) / 3]) {
+    __m512i unit[3];
+    for (int f = 0; f < 3; ++f) unit[f] = _mm512_set1_epi64(std::int64_t(1) << (direct_field_bits * f));
+    // The last block's field and the joint field in one lane vector.
+    constexpr bool joint_by_blend = (blocks - 1) / 3 == blocks / 3;
+    const __m512i last_and_joint =
+        _mm512_add_epi64(unit[(blocks - 1) % 3], unit[blocks % 3]);
+#pragma GCC unroll 8
+    for (int r = 0; r < refs; ++r) {
+        __mmask8 joint = 0xFF;
+#pragma GCC unroll 8
+        for (int b = 0; b < blocks; ++b) {
+            __mmask8 pass = 0xFF;
+#pragma GCC unroll 8
+            for (int s = 0; s < size; ++s) {
+                const int c = b * size + s;
+                pass = s == 0 ? _mm512_cmp_pd_mask(v[c], threshold[r][c], _CMP_LE_OQ)
+                              : _mm512_mask_cmp_pd_mask(pass, v[c], threshold[r][c], _CMP_LE_OQ);
+            }
+            __m512i &lanes = packed[r][b / 3];
+            if (joint_by_blend && b == blocks - 1) {
+                const __m512i step = blocks == 1 ? last_and_joint
+                                                 : _mm512_mask_blend_epi64(
+                                                       joint, unit[b % 3], last_and_joint);
+                lanes = _mm512_mask_add_epi64(lanes, pass, lanes, step);
+            } else {
+                lanes = _mm512_mask_add_epi64(lanes, pass, lanes, unit[b % 3]);
+                joint = b == 0 ? pass : static_cast<__mmask8>(joint & pass);
+            }
+        }
+        if (!joint_by_blend)
+            packed[r][blocks / 3] = _mm512_mask_add_epi64(packed[r][blocks / 3], joint,
+                                                          packed[r][blocks / 3], unit[blocks % 3]);
+    }
+}
+
+// The loop, with the layout of count_chunk_blocked_avx512; the flips of
+// the first reference are those of all.
+template <int blocks, int size, int refs>
+BRENZEL_AVX512 void count_chunk_same_signs_avx512(const double *const *columns,
+                                                  const ColumnTest *tests, const WideLayout *,
+                                                  int begin, int end, int *counts) {
+    const int n_columns = blocks * size;
+    const int n_packed = (blocks + 3) / 3;
+    __m512i flip[n_columns];
+    __m512d threshold[refs][n_columns];
+    for (int c = 0; c < n_columns; ++c)
+        flip[c] = _mm512_set1_epi64(static_cast<std::int64_t>(tests[c].flip));
+    for (int r = 0; r < refs; ++r)
+        for (int c = 0; c < n_columns; ++c)
+            threshold[r][c] = _mm512_set1_pd(tests[r * max_wide_columns + c].threshold);
+    const double *column[n_columns];
+    for (int c = 0; c < n_columns; ++c) column[c] = columns[c];
+    __m512i packed[refs][n_packed];
+    int j = begin;
+    while (end - j > 0) {
+        const int whole = (end - j) - (end - j) % 8;
+        const int run_end = j + (whole < direct_packed_run ? whole : direct_packed_run);
+        for (int r = 0; r < refs; ++r)
+            for (int a = 0; a < n_packed; ++a) packed[r][a] = _mm512_setzero_si512();
+        for (; j < run_end; j += 8) {
+            __m512d v[n_columns];
+#pragma GCC unroll 8
+            for (int c = 0; c < n_columns; ++c)
+                v[c] = _mm512_castsi512_pd(_mm512_xor_si512(
+                    _mm512_castpd_si512(_mm512_loadu_pd(column[c] + j)), flip[c]));
+            count_vector_same_signs<blocks, size, refs>(v, threshold, packed);
+        }
+        if (whole == 0) {  // fewer than 8 left: padded with NaN, flipped NaN
+            const __mmask8 real = static_cast<__mmask8>((1u << (end - j)) - 1);
+            __m512d v[n_columns];
+            for (int c = 0; c < n_columns; ++c)
+                v[c] = _mm512_castsi512_pd(_mm512_xor_si512(
+                    _mm512_castpd_si512(
+                        _mm512_mask_loadu_pd(_mm512_set1_pd(NAN), real, column[c] + j)),
+                    flip[c]));
+            count_vector_same_signs<blocks, size, refs>(v, threshold, packed);
+            j = end;
+        }
+        for (int r = 0; r < refs; ++r)
+            for (int a = 0; a < n_packed; ++a) {
+                const int first = 3 * a, fields = blocks + 1 - first < 3 ? blocks + 1 - first : 3;
+                add_direct_fields(packed[r][a], fields,
+                                  counts + r * (max_wide_columns + 1) + first);
+            }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * AVX-512, blocks of one column: a one-column block's count for a
+ * reference is a rank in its sorted column, which the driver takes from
+ * there, so the pair loop counts the joint passes alone. References of one
+ * sign pattern share the flips; the joint test is a compare and a compare
+ * under its mask per further column, and one masked add counts it.
+ * ---------------------------------------------------------------------- */
+
+const int joint_refs = 6;
+
+template <int blocks, int refs>
+BRENZEL_AVX512 BRENZEL_ALWAYS_INLINE void count_joint_vector(const __m512d *v,
+                                                             const __m512d (*threshold)[blocks],
+                                                             __m512i *joint, __m512i one) {
+    // Two short chains of compares rather than one long one; the second
+    // chain's mask selects the unit that the first one's mask adds.
+    constexpr int half = (blocks + 1) / 2;
+#pragma GCC unroll 8
+    for (int r = 0; r < refs; ++r) {
+        __mmask8 pass = _mm512_cmp_pd_mask(v[0], threshold[r][0], _CMP_LE_OQ);
+#pragma GCC unroll 8
+        for (int c = 1; c < half; ++c)
+            pass = _mm512_mask_cmp_pd_mask(pass, v[c], threshold[r][c], _CMP_LE_OQ);
+        if constexpr (half < blocks) {
+            __mmask8 rest = _mm512_cmp_pd_mask(v[half], threshold[r][half], _CMP_LE_OQ);
+#pragma GCC unroll 8
+            for (int c = half + 1; c < blocks; ++c)
+                rest = _mm512_mask_cmp_pd_mask(rest, v[c], threshold[r][c], _CMP_LE_OQ);
+            joint[r] = _mm512_mask_add_epi64(joint[r], pass, joint[r],
+                                             _mm512_maskz_mov_epi64(rest, one));
+        } else {
+            joint[r] = _mm512_mask_add_epi64(joint[r], pass, joint[r], one);
+        }
+    }
+}
+
+// The loop, with the layout of count_chunk_blocked_avx512: it adds to the
+// joint counts only. A lane gains at most 1 per vector, far from overflow.
+template <int blocks, int refs>
+BRENZEL_AVX512 void count_chunk_joint_avx512(const double *const *columns,
+                                             const ColumnTest *tests, const WideLayout *,
+                                             int begin, int end, int *counts) {
+    __m512i flip[blocks];
+    __m512d threshold[refs][blocks];
+    for (int c = 0; c < blocks; ++c)
+        flip[c] = _mm512_set1_epi64(static_cast<std::int64_t>(tests[c].flip));
+    for (int r = 0; r < refs; ++r)
+        for (int c = 0; c < blocks; ++c)
+            threshold[r][c] = _mm512_set1_pd(tests[r * max_wide_columns + c].threshold);
+    const double *column[blocks];
+    for (int c = 0; c < blocks; ++c) column[c] = columns[c];
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i joint[refs];
+    for (int r = 0; r < refs; ++r) joint[r] = _mm512_setzero_si512();
+    int j = begin;
+    for (; end - j >= 8; j += 8) {
+        __m512d v[blocks];
+#pragma GCC unroll 8
+        for (int c = 0; c < blocks; ++c)
+            v[c] = _mm512_castsi512_pd(_mm512_xor_si512(
+                _mm512_castpd_si512(_mm512_loadu_pd(column[c] + j)), flip[c]));
+        count_joint_vector<blocks, refs>(v, threshold, joint, one);
+    }
+    if (end - j > 0) {  // fewer than 8 left: padded with NaN, flipped NaN
+        const __mmask8 real = static_cast<__mmask8>((1u << (end - j)) - 1);
+        __m512d v[blocks];
+        for (int c = 0; c < blocks; ++c)
+            v[c] = _mm512_castsi512_pd(_mm512_xor_si512(
+                _mm512_castpd_si512(_mm512_mask_loadu_pd(_mm512_set1_pd(NAN), real, column[c] + j)),
+                flip[c]));
+        count_joint_vector<blocks, refs>(v, threshold, joint, one);
+    }
+    for (int r = 0; r < refs; ++r)
+        counts[r * (max_wide_columns + 1) + blocks] += sum_of_lanes((Lanes<8>::Counts)joint[r]);
+}
+
 // The chunk loop of a path for a layout: the common block shapes (two
 // blocks of two columns, two to eight blocks of one) have their own
 // unrolled loops, every other layout up to 16 columns the general one.
@@ -761,31 +950,54 @@ ChunkLoop chunk_loop_from(const WideLayout *layout) {
 // AVX-512's 32 per column, beside the candidates and its packed counts.
 constexpr int blocked_refs(int columns) { return columns <= 2 ? 4 : columns <= 4 ? 3 : 2; }
 
+// References per call of the same-sign loop for a block shape, or 0 for
+// none. Only up to four tested columns: their 16 sign patterns fill whole
+// calls of a group of references; with six (64 patterns) too many are
+// left over and the loop measured no faster (0.97-1.10x on a Zen 5 core,
+// blocks of two and of three columns). One-column blocks keep their loop
+// too: the same-sign loop gained nothing there (0.88-1.16x, four blocks).
+// Six references measured as fast as four and eight for two blocks of two.
+constexpr int same_sign_refs(int blocks, int size) {
+    return size >= 2 && blocks * size <= max_sign_columns && blocks + 1 <= max_sign_counts ? 6 : 0;
+}
+static_assert(same_sign_refs(2, 2) <= max_refs_per_call, "a call's references fit its buffers");
+
 // Blocks of one column get no compare under a mask, and their joint count
 // needs an AND of masks per block (kandw), which on a Zen 5 core made the
-// blocked loop slower than the single-reference one (0.86-0.89x for four
-// one-column blocks, against 1.03-1.17x for two blocks of two), so they
-// keep that one.
+// register-blocked loop slower than the single-reference one (0.86-0.89x
+// for four one-column blocks), so they keep that one for their counts in
+// pairs. Two to four of them have the joint-only loop for large n, where
+// their block counts come from ranks (see direct_statistics).
 template <int fixed_blocks, int fixed_size>
 struct LoopsAvx512 {
     static ChunkLoop loop() {
         constexpr int refs = blocked_refs(fixed_blocks * fixed_size);
-        if constexpr (fixed_size == 1) {
-            return ChunkLoop{count_chunk_avx512<fixed_blocks, fixed_size>, 1};
+        constexpr int same_refs = same_sign_refs(fixed_blocks, fixed_size);
+        if constexpr (fixed_size == 1 && fixed_blocks <= max_sign_columns) {
+            return ChunkLoop{count_chunk_avx512<fixed_blocks, fixed_size>, 1,
+                             count_chunk_joint_avx512<fixed_blocks, joint_refs>, joint_refs,
+                             true};
+        } else if constexpr (fixed_size == 1) {
+            return ChunkLoop{count_chunk_avx512<fixed_blocks, fixed_size>, 1, nullptr, 0, false};
+        } else if constexpr (same_refs == 0) {
+            return ChunkLoop{count_chunk_blocked_avx512<fixed_blocks, fixed_size, refs>, refs,
+                             nullptr, 0, false};
         } else {
-            return ChunkLoop{count_chunk_blocked_avx512<fixed_blocks, fixed_size, refs>, refs};
+            return ChunkLoop{count_chunk_blocked_avx512<fixed_blocks, fixed_size, refs>, refs,
+                             count_chunk_same_signs_avx512<fixed_blocks, fixed_size, same_refs>,
+                             same_refs, false};
         }
     }
 };
 
 template <>
 struct LoopsAvx512<0, 0> {
-    static ChunkLoop loop() { return ChunkLoop{count_chunk_avx512<0, 0>, 1}; }
+    static ChunkLoop loop() { return ChunkLoop{count_chunk_avx512<0, 0>, 1, nullptr, 0, false}; }
 };
 
 template <int fixed_blocks, int fixed_size>
 struct LoopsAvx2 {
-    static ChunkLoop loop() { return ChunkLoop{count_chunk_avx2<fixed_blocks, fixed_size>, 1}; }
+    static ChunkLoop loop() { return ChunkLoop{count_chunk_avx2<fixed_blocks, fixed_size>, 1, nullptr, 0, false}; }
 };
 #endif
 
@@ -800,7 +1012,7 @@ ChunkLoop chunk_loop_for(CountingPath path, const WideLayout *layout) {
     (void)path;
     (void)layout;
 #endif
-    return ChunkLoop{nullptr, 0};
+    return ChunkLoop{nullptr, 0, nullptr, 0, false};
 }
 
 namespace {
@@ -855,6 +1067,141 @@ void direct_results_wide(const double *X, int n, int K,
     }
 }
 
+// References per group when grouped by sign pattern: enough that most
+// patterns fill whole calls of the same-sign loop. A group keeps only its
+// order and counts; each call's tests are made again from X, which costs a
+// few comparisons against the call's thousands.
+const int sign_group_size = 512;
+
+// The sign pattern of a reference's tests, one bit per column.
+inline unsigned sign_pattern(const double *const *columns, std::size_t i, int n_columns) {
+    unsigned pattern = 0;
+    for (int c = 0; c < n_columns; ++c)
+        pattern |= static_cast<unsigned>(column_test_for(columns[c][i]).flip >> 63) << c;
+    return pattern;
+}
+
+// A column copied to `sorted` in ascending order, its NaN moved to the end
+// first; returns how many are not NaN. Heapsort: no heap memory, no
+// recursion. The zeros of both signs compare equal and may end in either
+// order, which no count below can tell apart.
+int sort_column(const double *column, int n, double *sorted) {
+    double *end = std::copy(column, column + n, sorted);
+    double *numbers_end = std::partition(sorted, end, [](double v) { return !std::isnan(v); });
+    std::make_heap(sorted, numbers_end);
+    std::sort_heap(sorted, numbers_end);
+    return static_cast<int>(numbers_end - sorted);
+}
+
+// How many of a sorted column's values pass the one-column test of the
+// reference value r (see count_dominating_rows): at or below a positive r,
+// above any other, none for a NaN r. NaN values never pass, and they are
+// past non_nan.
+int passing_in_sorted(const double *sorted, int non_nan, double r) {
+    if (std::isnan(r) || non_nan == 0) return 0;
+    // A binary search without branches on the data (the references are in
+    // no order, so a branch would be a coin flip): everything before `base`
+    // is at or below r, everything from base + length on above it.
+    int base = 0, length = non_nan;
+    while (length > 1) {
+        const int half = length / 2;
+        base += half & -static_cast<int>(sorted[base + half - 1] <= r);
+        length -= half;
+    }
+    const int at_or_below = base + static_cast<int>(sorted[base] <= r);
+    return r > 0.0 ? at_or_below : non_nan - at_or_below;
+}
+
+// direct_results_wide for a loop with a same-sign variant: the references
+// of a group are put in order of their sign patterns; each pattern's
+// references fill whole calls of the same-sign loop, and those left over
+// (fewer than a call's worth per pattern) go through the general loop
+// together, padded with tests that nobody passes. With a joint-only loop
+// (blocks of one column) the block counts are ranks instead: each tested
+// column is sorted into `work` once, and a reference's count is where its
+// value falls there.
+void direct_results_by_signs(const double *X, int n, int K, const WideLayout *layout,
+                             ChunkLoop chunk_loop, double *result, double *work,
+                             int *block_counts) {
+    const std::size_t n_rows = static_cast<std::size_t>(n);
+    const int n_columns = layout->n_columns;
+    const double *columns[max_wide_columns];
+    for (int c = 0; c < n_columns; ++c)
+        columns[c] = X + static_cast<std::size_t>(layout->column[c]) * n_rows;
+    const int chunk = (wide_chunk_bytes / 8 / n_columns) & ~7;
+    const int n_blocks = layout->n_blocks;
+    const int refs = chunk_loop.refs, same = chunk_loop.same_refs;
+    const int slots = sign_group_size + max_refs_per_call;
+    int counts[slots][max_sign_counts];
+    unsigned pattern[sign_group_size];
+    int by_pattern[sign_group_size], rest[sign_group_size], order[slots];
+    int call_counts[max_refs_per_call][max_wide_columns + 1];
+    ColumnTest call_tests[max_refs_per_call][max_wide_columns];
+    const ColumnTest nobody = column_test_for(NAN);
+    int non_nan[max_wide_columns];
+    if (chunk_loop.joint_only)
+        for (int c = 0; c < n_columns; ++c)
+            non_nan[c] = sort_column(columns[c], n, work + static_cast<std::size_t>(c) * n_rows);
+
+    for (int first = 0, group = 0; first < n; first += group) {
+        group = n - first < sign_group_size ? n - first : sign_group_size;
+        // A counting sort by pattern, stable.
+        int starts[max_sign_patterns + 1] = {};
+        for (int g = 0; g < group; ++g) {
+            pattern[g] = sign_pattern(columns, static_cast<std::size_t>(first + g), n_columns);
+            ++starts[pattern[g] + 1];
+        }
+        for (unsigned q = 0; q < max_sign_patterns; ++q) starts[q + 1] += starts[q];
+        for (int g = 0; g < group; ++g) by_pattern[starts[pattern[g]]++] = g;
+        // Whole calls of each pattern first, then the rest.
+        int placed = 0, left = 0;
+        for (int a = 0, b = 0; a < group; a = b) {
+            for (b = a; b < group && pattern[by_pattern[b]] == pattern[by_pattern[a]];) ++b;
+            const int whole = (b - a) / same * same;
+            for (int q = a; q < a + whole; ++q) order[placed++] = by_pattern[q];
+            for (int q = a + whole; q < b; ++q) rest[left++] = by_pattern[q];
+        }
+        const int same_end = placed;
+        for (int q = 0; q < left; ++q) order[placed++] = rest[q];
+        while ((placed - same_end) % refs != 0) order[placed++] = -1;
+        for (int p = 0; p < placed; ++p)
+            for (int b = 0; b <= n_blocks; ++b) counts[p][b] = 0;
+        for (int begin = 0, length = 0; begin < n; begin += length) {
+            length = n - begin < chunk ? n - begin : chunk;
+            for (int p = 0; p < placed;) {
+                const bool same_signs = p < same_end;
+                const int call = same_signs ? same : refs;
+                for (int r = 0; r < call; ++r) {
+                    for (int b = 0; b <= n_blocks; ++b) call_counts[r][b] = 0;
+                    for (int c = 0; c < n_columns; ++c)
+                        call_tests[r][c] =
+                            order[p + r] >= 0
+                                ? column_test_for(
+                                      columns[c][static_cast<std::size_t>(first + order[p + r])])
+                                : nobody;
+                }
+                (same_signs ? chunk_loop.same_signs : chunk_loop.count)(
+                    columns, call_tests[0], layout, begin, begin + length, call_counts[0]);
+                for (int r = 0; r < call; ++r)
+                    for (int b = 0; b <= n_blocks; ++b) counts[p + r][b] += call_counts[r][b];
+                p += call;
+            }
+        }
+        for (int p = 0; p < placed; ++p) {
+            if (order[p] < 0) continue;
+            for (int k = 0; k < K; ++k) block_counts[k] = n;
+            const std::size_t i = static_cast<std::size_t>(first + order[p]);
+            for (int b = 0; b < n_blocks; ++b)
+                block_counts[layout->block[b]] =
+                    chunk_loop.joint_only
+                        ? passing_in_sorted(work + static_cast<std::size_t>(b) * n_rows,
+                                            non_nan[b], columns[b][i])
+                        : counts[p][b];
+            result[first + order[p]] = chi_from_counts(counts[p][n_blocks], block_counts, K, n);
+        }
+    }
+}
+
 // chi_mult_direct's counts and statistics, counted on `path`. The wide
 // paths count from X's columns; the row-major copy is made on every path
 // all the same, so that `work` ends as documented.
@@ -877,7 +1224,19 @@ void direct_statistics(const double *X, int n, int d, const int *D, int K,
                                            : 0.0;
     const ChunkLoop chunk_loop = wide_layout
                                      ? chunk_loop_for(chosen_path(path, comparisons), &layout)
-                                     : ChunkLoop{nullptr, 0};
+                                     : ChunkLoop{nullptr, 0, nullptr, 0, false};
+    // Sorting the columns and finding each reference in them costs about
+    // as much as counting its blocks in the pair loop near n = 8,000
+    // (measured on a Zen 5 core), so one-column blocks take ranks only from
+    // twice that on.
+    const bool same_signs =
+        chunk_loop.same_signs && (!chunk_loop.joint_only || n >= min_n_for_ranks);
+    if (same_signs) {
+        // work holds sorted columns meanwhile; the copy is made again after.
+        direct_results_by_signs(X, n, K, &layout, chunk_loop, result, work, block_counts);
+        if (chunk_loop.joint_only) copy_row_major(X, n, n_cols, work);
+        return;
+    }
     if (chunk_loop.count) {
         direct_results_wide(X, n, K, &layout, chunk_loop, result, block_counts);
         return;

@@ -375,9 +375,17 @@ BRENZEL_INTERNAL bool wide_layout_of(const int *D, int K, int d, WideLayout *lay
 typedef void (*ChunkCounter)(const double *const *columns,
                              const ColumnTest *tests, const WideLayout *layout,
                              int begin, int end, int *counts);
+// same_signs, where a layout has one, counts same_refs references whose
+// tests share one flip per column (their values have the same signs), the
+// first reference's flips standing for all.
+// With joint_only set (blocks of one column), same_signs counts the joint
+// passes alone, and the block counts come from ranks in sorted columns.
 struct ChunkLoop {
     ChunkCounter count;
     int refs;  // references per call
+    ChunkCounter same_signs;
+    int same_refs;
+    bool joint_only;
 };
 
 // The chunk loop for a path and layout, or a null one for the baseline,

@@ -5,8 +5,10 @@
 // path that this processor runs is forced in turn and must agree bit for
 // bit.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -118,6 +120,42 @@ std::vector<double> plain_mult(const std::vector<double> &X, int n, int d,
     return result;
 }
 
+
+// A chunk loop's counts for one reference (its values by column), against
+// plain counting over the m candidates.
+::testing::AssertionResult plain_chunk_counts_match(const double *const *columns, int m,
+                                                    const WideLayout &layout,
+                                                    const double *reference,
+                                                    const int *counts,
+                                                    bool joint_only = false) {
+    std::vector<int> expected(layout.n_blocks + 1);
+    for (int j = 0; j < m; ++j) {
+        bool all = true;
+        for (int b = 0, c = 0; b < layout.n_blocks; ++b) {
+            bool block = true;
+            for (int s = 0; s < layout.size[b]; ++s, ++c) {
+                const double ref = reference[c], v = columns[c][j];
+                block = block && (ref > 0 ? v <= ref : v > ref);
+            }
+            expected[b] += block;
+            all = all && block;
+        }
+        expected[layout.n_blocks] += all;
+    }
+    for (int f = joint_only ? layout.n_blocks : 0; f <= layout.n_blocks; ++f)
+        if (expected[f] != counts[f])
+            return ::testing::AssertionFailure()
+                   << "count " << f << ": " << counts[f] << ", plainly " << expected[f];
+    return ::testing::AssertionSuccess();
+}
+
+// The k-th of a few reference values of one sign class: positive, or not
+// (zeros, negatives, -Inf and NaN, whose tests all flip the candidate).
+double same_sign_reference(bool non_positive, int k) {
+    const double positive[] = {1.0, inf, 0.5};
+    const double others[] = {-1.0, -2.0, 0.0, -0.0, -inf, nan_value};
+    return non_positive ? others[k % 6] : positive[k % 3];
+}
 }  // namespace
 
 // The kernels ask CPUID themselves; the compiler's own query must agree.
@@ -297,6 +335,29 @@ TEST(KernelPaths, PairLoopsCountUpToIntMax) {
         chunk_loop.count(low, tests.data(), &layout, 0, length, low_counts.data());
         chunk_loop.count(high, tests.data(), &layout, begin, begin + length, high_counts.data());
         EXPECT_EQ(low_counts, high_counts) << "path " << path;
+
+        // The loops for references of one sign pattern, on two blocks of
+        // two and on four of one.
+        for (const std::vector<int> &same_D : {std::vector<int>{2, 2}, std::vector<int>{1, 1, 1, 1}}) {
+            WideLayout same_layout;
+            ASSERT_TRUE(wide_layout_of(same_D.data(), static_cast<int>(same_D.size()), 4,
+                                       &same_layout));
+            const ChunkLoop same_loop = chunk_loop_for(path, &same_layout);
+            if (!same_loop.same_signs) continue;
+            std::vector<ColumnTest> same_tests(same_loop.same_refs * max_wide_columns);
+            for (int r = 0; r < same_loop.same_refs; ++r)
+                for (int c = 0; c < 4; ++c)
+                    same_tests[r * max_wide_columns + c] =
+                        column_test_for(same_sign_reference(c % 2 == 1, r + c));
+            std::vector<int> same_low(same_loop.same_refs * (max_wide_columns + 1));
+            std::vector<int> same_high(same_low.size());
+            same_loop.same_signs(low, same_tests.data(), &same_layout, 0, length,
+                                 same_low.data());
+            same_loop.same_signs(high, same_tests.data(), &same_layout, begin, begin + length,
+                                 same_high.data());
+            EXPECT_EQ(same_low, same_high)
+                << "same signs, path " << path << ", blocks " << same_D.size();
+        }
     }
 }
 
@@ -333,26 +394,33 @@ TEST(KernelPaths, DirectBlockLoopsEmptyTheirPackedCountsInTime) {
                         tests[r * max_wide_columns + c] = column_test_for(references[first + r][c]);
                 std::vector<int> counts(chunk_loop.refs * (max_wide_columns + 1));
                 chunk_loop.count(columns, tests.data(), &layout, 0, m, counts.data());
-                for (int r = 0; r < chunk_loop.refs && first + r < 5; ++r) {
-                    std::vector<int> expected(layout.n_blocks + 1);
-                    for (int j = 0; j < m; ++j) {
-                        bool all = true;
-                        for (int b = 0, c = 0; b < layout.n_blocks; ++b) {
-                            bool block = true;
-                            for (int s = 0; s < layout.size[b]; ++s, ++c) {
-                                const double ref = references[first + r][c], v = columns[c][j];
-                                block = block && (ref > 0 ? v <= ref : v > ref);
-                            }
-                            expected[b] += block;
-                            all = all && block;
-                        }
-                        expected[layout.n_blocks] += all;
+                for (int r = 0; r < chunk_loop.refs && first + r < 5; ++r)
+                    EXPECT_TRUE(plain_chunk_counts_match(columns, m, layout, references[first + r],
+                                                         counts.data() + r * (max_wide_columns + 1)))
+                        << "path " << path << ", blocks " << layout.n_blocks << ", reference "
+                        << first + r;
+            }
+            // The loop for references of one sign pattern, on patterns with
+            // every mix of positive and non-positive columns (for one-column
+            // blocks it counts the joint passes alone).
+            if (!chunk_loop.same_signs) continue;
+            for (unsigned pattern : {0u, 5u, 10u, 12u, 15u}) {
+                std::vector<ColumnTest> tests(chunk_loop.same_refs * max_wide_columns);
+                std::vector<std::array<double, 4>> refs(chunk_loop.same_refs);
+                for (int r = 0; r < chunk_loop.same_refs; ++r)
+                    for (int c = 0; c < 4; ++c) {
+                        refs[r][c] = same_sign_reference((pattern >> c) & 1, r + c);
+                        tests[r * max_wide_columns + c] = column_test_for(refs[r][c]);
+                        ASSERT_EQ(tests[r * max_wide_columns + c].flip, tests[c].flip);
                     }
-                    for (int f = 0; f <= layout.n_blocks; ++f)
-                        EXPECT_EQ(expected[f], counts[r * (max_wide_columns + 1) + f])
-                            << "path " << path << ", blocks " << layout.n_blocks
-                            << ", reference " << first + r << ", count " << f;
-                }
+                std::vector<int> counts(chunk_loop.same_refs * (max_wide_columns + 1));
+                chunk_loop.same_signs(columns, tests.data(), &layout, 0, m, counts.data());
+                for (int r = 0; r < chunk_loop.same_refs; ++r)
+                    EXPECT_TRUE(plain_chunk_counts_match(columns, m, layout, refs[r].data(),
+                                                         counts.data() + r * (max_wide_columns + 1),
+                                                         chunk_loop.joint_only))
+                        << "same signs, path " << path << ", pattern " << pattern
+                        << ", reference " << r;
             }
         }
     }
@@ -436,8 +504,10 @@ TEST(KernelPaths, BitsetMatchesDirectAcrossCountGroups) {
 }
 
 // The wide direct paths count a group of references over chunks of
-// candidates: sizes around the group (32 references) and the chunk (2048
-// candidates for eight columns, 4096 for four), against the baseline path.
+// candidates: sizes around the group (32 references; 512 for two blocks of
+// two, which are ordered by sign pattern) and the chunk (2048 candidates for
+// eight columns, 4096 for four), against the baseline path. Two blocks of
+// two also on data of nearly one sign, where one pattern fills most calls.
 TEST(KernelPaths, WideDirectAcrossGroupsAndChunks) {
     std::mt19937_64 rng(106);
     const std::vector<CountingPath> paths = runnable_paths();
@@ -448,6 +518,9 @@ TEST(KernelPaths, WideDirectAcrossGroupsAndChunks) {
     const std::vector<Case> cases = {
         {2047, std::vector<int>(8, 1)}, {2049, std::vector<int>(8, 1)},
         {4095, {2, 2}},                 {4097, {2, 2}},
+        // Two blocks of two columns group 512 references by sign pattern.
+        {511, {2, 2}},                  {512, {2, 2}},
+        {513, {2, 2}},                  {1029, {2, 2}},
         {4130, {1, 3}},
     };
     for (const Case &c : cases) {
@@ -458,6 +531,72 @@ TEST(KernelPaths, WideDirectAcrossGroupsAndChunks) {
         for (CountingPath path : paths)
             EXPECT_TRUE(same_doubles(baseline, direct_on_path(X, c.n, d, c.D, path)))
                 << "path " << path << ", n " << c.n << ", d " << d;
+    }
+    for (int n : {515, 1030}) {
+        std::vector<double> X = make_data(static_cast<std::size_t>(n) * 4, true, rng);
+        for (double &v : X) v = std::fabs(v);
+        const std::vector<int> D = {2, 2};
+        const std::vector<double> baseline = direct_on_path(X, n, 4, D, path_baseline);
+        for (CountingPath path : paths)
+            EXPECT_TRUE(same_doubles(baseline, direct_on_path(X, n, 4, D, path)))
+                << "one sign, path " << path << ", n " << n;
+    }
+}
+
+// From n = 16,384 on, AVX-512 counts blocks of one column by their ranks
+// in sorted columns and the pairs for the joint count alone. Two to four
+// such blocks just below and at that size and past a vector, on data with
+// ties, both zeros, infinities and NaN, a column of one value with NaN, and
+// a column all NaN; against AVX2's pair loop, which counts every block (the
+// baseline would take minutes under the sanitizers and qemu).
+TEST(KernelPaths, RankedBlocksMatchCountedBlocks) {
+    const std::vector<CountingPath> paths = runnable_paths();
+    if (std::find(paths.begin(), paths.end(), path_avx512) == paths.end() ||
+        std::find(paths.begin(), paths.end(), path_avx2) == paths.end())
+        GTEST_SKIP() << "needs AVX2 and AVX-512";
+    std::mt19937_64 rng(111);
+    struct Case {
+        int n;
+        int blocks;
+        int odd_column;  // -1, or 0: one value and NaN, 1: all NaN
+    };
+    const std::vector<Case> cases = {
+        {16383, 4, -1}, {16384, 4, -1}, {16393, 2, -1}, {16384, 3, 0}, {16391, 4, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> X = make_data(static_cast<std::size_t>(c.n) * c.blocks, true, rng);
+        if (c.odd_column >= 0)
+            for (int j = 0; j < c.n; ++j)
+                X[static_cast<std::size_t>(c.n) + j] =
+                    c.odd_column == 1 || j % 5 == 0 ? nan_value : -0.0;
+        const std::vector<int> D(c.blocks, 1);
+        EXPECT_TRUE(same_doubles(direct_on_path(X, c.n, c.blocks, D, path_avx2),
+                                 direct_on_path(X, c.n, c.blocks, D, path_avx512)))
+            << "n " << c.n << ", blocks " << c.blocks << ", odd column " << c.odd_column;
+    }
+}
+
+// The wide direct paths leave `work` as every path does: the row-major copy
+// of the tested data, whatever they kept there meanwhile.
+TEST(KernelPaths, DirectPathsLeaveTheRowMajorCopy) {
+    std::mt19937_64 rng(112);
+    const int n = 16390, d = 4;
+    const std::vector<double> X = make_data(static_cast<std::size_t>(n) * d, true, rng);
+    for (const std::vector<int> &D : {std::vector<int>{1, 1, 1, 1}, std::vector<int>{2, 2}}) {
+        for (CountingPath path : runnable_paths()) {
+            std::vector<double> result(n), work(static_cast<std::size_t>(n) * d);
+            std::vector<int> block_counts(D.size());
+            chi_mult_direct_on_path(X.data(), n, d, D.data(), static_cast<int>(D.size()),
+                                    result.data(), work.data(), block_counts.data(), path);
+            bool row_major = true;
+            for (int i = 0; i < n && row_major; ++i)
+                for (int c = 0; c < d; ++c)
+                    row_major = row_major &&
+                                std::memcmp(&work[static_cast<std::size_t>(i) * d + c],
+                                            &X[i + static_cast<std::size_t>(c) * n],
+                                            sizeof(double)) == 0;
+            EXPECT_TRUE(row_major) << "path " << path << ", blocks " << D.size();
+        }
     }
 }
 
